@@ -1,0 +1,51 @@
+#pragma once
+
+// The "BinarizationManager" service: hands out handles on items, keeps the
+// factories per item type, lends compilation contexts and owns the cache
+// folders.
+
+#include <string>
+#include <vector>
+
+#include "framework/binarization_factory.h"
+#include "framework/binarization_handle.h"
+#include "framework/export.h"
+
+namespace ondrel {
+namespace datamodel {
+class ItemID;
+class ItemLibraryAccessor;
+}  // namespace datamodel
+namespace compiler {
+class CTrackedAsset;
+}  // namespace compiler
+}  // namespace ondrel
+
+namespace kesh {
+namespace fwk {
+
+class VELMORA_EXPORT IBinarizationManager : public IBinarizationHandle_Signal {
+ public:
+  ~IBinarizationManager() override = default;
+  void Connect_OnBinarizationStatusChanged(IBinarizationHandle_Slot* slot,
+                                           kesh::signalling::IConnection** connection) override = 0;
+  virtual void SetCacheFolders(const char* cacheRoot, const std::vector<std::string>& readFolders) = 0;
+  // A new handle on the item, owned by the caller (destroy it through
+  // kesh::IDestroy); null when the library is not valid or no factory takes
+  // the item.
+  virtual IBinarizationHandle* CreateHandle(const ondrel::datamodel::ItemID& item,
+                                            const ondrel::datamodel::ItemLibraryAccessor& library,
+                                            const SBinarizationOptions* options,
+                                            const CBinarizationStamp& stamp) = 0;
+  // The manager takes ownership; the key is compared by address.
+  virtual void RegisterFactory(const char* itemType, IBinarizationFactory* factory) = 0;
+  virtual void UnregisterFactory(const char* itemType) = 0;
+  virtual IBinarizationFactory* GetFactory(const ondrel::datamodel::ItemID& item) = 0;
+  virtual IBinarizationContext* AcquireBinarizationContext(ondrel::compiler::CTrackedAsset* asset) = 0;
+  virtual void ReleaseBinarizationContext(IBinarizationContext* context) = 0;
+  virtual void AddObserver(IBinarizationObserver* observer) = 0;
+  virtual void RemoveObserver(IBinarizationObserver* observer) = 0;
+};
+
+}  // namespace fwk
+}  // namespace kesh

@@ -1,0 +1,59 @@
+#pragma once
+
+// The "ThreadPool" service: a priority queue of tasks run on worker threads,
+// whose start and completion steps run in UI steps on the thread that drives
+// the pool (the host's UI thread, or a thread waiting in the pool).
+
+#include "framework/export.h"
+
+namespace kesh {
+namespace fwk {
+
+// A unit of work. The pool never owns a task: the caller of AddTask does.
+class VELMORA_EXPORT IThreadPoolTask {
+ public:
+  virtual ~IThreadPoolTask() = default;
+  virtual void OnUIPreExecute() = 0;   // UI step, pool lock released
+  virtual void OnExecute() = 0;        // worker thread; must not throw
+  virtual void OnUIPostExecute() = 0;  // UI step, pool lock held
+  virtual void OnAbort() = 0;          // the aborting thread, pool lock held
+};
+
+// The pool's record of one queued task. Made and deleted by the pool: it may
+// be used until the listener's OnTaskCompleted for it returns.
+class VELMORA_EXPORT IThreadPoolTaskHandle {
+ public:
+  virtual ~IThreadPoolTaskHandle() = default;
+  virtual bool IsAborted() = 0;
+  virtual bool IsQueued() = 0;
+  virtual bool IsRunning() = 0;
+  virtual bool IsCompleted() = 0;
+  virtual unsigned int GetPriority() = 0;
+  virtual IThreadPoolTask* GetTask() = 0;
+};
+
+// The listener of a task: told when it starts and when it has completed.
+class VELMORA_EXPORT IThreadPoolTaskStatus {
+ public:
+  virtual ~IThreadPoolTaskStatus() = default;
+  virtual void OnTaskStarted(IThreadPoolTaskHandle* /*task*/) {}
+  virtual void OnTaskCompleted(IThreadPoolTaskHandle* task) = 0;
+};
+
+class VELMORA_EXPORT IThreadPool {
+ public:
+  virtual ~IThreadPool() = default;
+  virtual void Initialize(unsigned int threadCount) = 0;
+  virtual void Shutdown(double timeoutSeconds) = 0;
+  virtual void RunSelfTest() = 0;
+  virtual void SetThreadCount(unsigned int threadCount) = 0;
+  virtual IThreadPoolTaskHandle* AddTask(IThreadPoolTask* task, unsigned int priority,
+                                         IThreadPoolTaskStatus* status) = 0;
+  virtual bool SetTaskPriority(IThreadPoolTaskHandle* handle, unsigned int priority) = 0;
+  virtual void AbortTask(IThreadPoolTaskHandle* handle) = 0;
+  virtual void WaitForTask(IThreadPoolTaskHandle* handle) = 0;
+  virtual void ProcessUIWork(double timeoutSeconds) = 0;
+};
+
+}  // namespace fwk
+}  // namespace kesh
