@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,10 @@ class CInputStream<std::vector<unsigned char>> {
   bool GetString(std::string& s) {
     std::uint32_t n = 0;
     if (!GetU32(n)) return false;
-    if (n > Remaining()) return false;
+    if (n > Remaining()) {
+      m_position -= sizeof n;
+      return false;
+    }
     const char* from = reinterpret_cast<const char*>(m_bytes.data() + m_position);
     s.assign(from, n);
     m_position += n;
