@@ -5,6 +5,7 @@
 // by this library (OndrelType); callers compare them by address, never by
 // text. Any thread may use ItemIDs; they hold no reference to a library.
 
+#include <functional>
 #include <string>
 
 #include "datamodel/graph.h"

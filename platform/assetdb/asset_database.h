@@ -1,0 +1,51 @@
+#pragma once
+
+// AssetDatabase: the value assets of one item library, one per item, keyed by
+// the item's object id (its uid text). The data model owns the database of
+// each master library and replaces an item's asset on every edit of the
+// item's content, so the asset's content digest follows the item.
+//
+// Thread safety: every operation may be called from any thread; a mutex
+// guards the table. Assets themselves are immutable, so a handle taken from
+// GetValueAsset stays readable while the database moves on.
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "assetdb/db_object_id.h"
+#include "assetdb/mox_handle.h"
+#include "framework/export.h"
+#include "identifiers/vusk_uid.h"
+
+namespace mox4 {
+
+class VELMORA_EXPORT AssetDatabase {
+ public:
+  AssetDatabase() = default;
+  AssetDatabase(const AssetDatabase&) = delete;
+  AssetDatabase& operator=(const AssetDatabase&) = delete;
+
+  // The value asset of that object, or a null handle when the database does
+  // not know the id.
+  MOXHandle<IValueAsset> GetValueAsset(const DbObjectId& id) const;
+
+  // Makes (or replaces) the value asset of that object with a new content
+  // digest. The object keeps its cache index across replacements.
+  void PutValueAsset(const DbObjectId& id, const VuskUID& contentDigest);
+  // Forgets the object; later lookups give a null handle. The cache index is
+  // kept for the id, should the object come back.
+  void RemoveValueAsset(const DbObjectId& id);
+
+ private:
+  struct Slot {
+    CacheIndex m_index = kNullCacheIndex;
+    std::shared_ptr<const IValueAsset> m_asset;  // null while removed
+  };
+
+  mutable std::mutex m_mutex;
+  std::map<DbObjectId, Slot> m_slots;  // guarded by m_mutex
+  CacheIndex m_nextIndex = 0;          // guarded by m_mutex
+};
+
+}  // namespace mox4
