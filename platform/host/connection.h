@@ -8,7 +8,7 @@
 namespace kesh {
 namespace signalling {
 
-class IConnection : public kesh::IDestroy {
+class KESH_HOST_API IConnection : public kesh::IDestroy {
  public:
   ~IConnection() override = default;
   virtual void Disconnect() = 0;

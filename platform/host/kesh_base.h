@@ -3,10 +3,12 @@
 // The host's base interfaces. Objects of the framework are reached through
 // these abstract views and converted between them with dynamic casts.
 
+#include "host/host_export.h"
+
 namespace kesh {
 
 // Reference-counted objects (binarization results).
-class IRefCount {
+class KESH_HOST_API IRefCount {
  public:
   virtual ~IRefCount() = default;
   virtual unsigned long AddRef() = 0;   // returns the new count
@@ -14,7 +16,7 @@ class IRefCount {
 };
 
 // Services: the host destroys them through this view.
-class IBase {
+class KESH_HOST_API IBase {
  public:
   virtual ~IBase() = default;
   virtual const char* GetClsName() = 0;
@@ -22,7 +24,7 @@ class IBase {
 
 // Objects whose owner destroys them by deleting this view (handles,
 // connections, self-test tasks).
-class IDestroy {
+class KESH_HOST_API IDestroy {
  public:
   virtual ~IDestroy() = default;
 };

@@ -11,7 +11,7 @@ namespace kesh {
 
 using ServiceCreator = IBase* (*)();
 
-class ISystem {
+class KESH_HOST_API ISystem {
  public:
   virtual ~ISystem() = default;
   virtual unsigned int GetVersion() = 0;
@@ -27,12 +27,12 @@ class ISystem {
 
 // Host start-up and shut-down, called by the host application only.
 // keshShutdownSystem destroys the services (newest first) and the registry.
-void keshInitializeSystem();
-void keshShutdownSystem();
+KESH_HOST_API void keshInitializeSystem();
+KESH_HOST_API void keshShutdownSystem();
 
 }  // namespace kesh
 
 // Whether the host's system exists, and the registry itself (null when not
 // initialised). Safe to call from any thread.
-bool keshIsSystemInitialized();
-kesh::ISystem* keshGetSystem();
+KESH_HOST_API bool keshIsSystemInitialized();
+KESH_HOST_API kesh::ISystem* keshGetSystem();

@@ -10,13 +10,13 @@
 namespace kesh {
 namespace threading {
 
-class IUIThreadNotifyResponse {
+class KESH_HOST_API IUIThreadNotifyResponse {
  public:
   virtual ~IUIThreadNotifyResponse() = default;
   virtual void OnUIThreadNotify() = 0;
 };
 
-class IUIThreadNotifier {
+class KESH_HOST_API IUIThreadNotifier {
  public:
   virtual ~IUIThreadNotifier() = default;
   // Queues one call back of response->OnUIThreadNotify() on the UI thread.
