@@ -1,0 +1,84 @@
+#include "threadpool/self_test_load.h"
+
+#include <cstdlib>
+
+#include "threadpool/self_test_task.h"
+
+namespace ondrel {
+namespace compiler {
+
+namespace {
+constexpr unsigned int kLoadThreadCount = 8;
+constexpr unsigned int kPauseMs = 10;
+}  // namespace
+
+CTestForever::CTestForever(kesh::fwk::IThreadPool* pool) : m_pool(pool) {}
+
+void CTestForever::OnTaskCompleted(kesh::fwk::IThreadPoolTaskHandle* handle) {
+  boost::lock_guard<boost::mutex> lock(m_mutex);
+  kesh::fwk::IThreadPoolTask* task = handle->GetTask();
+  DestroyTask(task);
+  --m_outstandingCount;
+}
+
+void CTestForever::Run(unsigned long long taskLimit) {
+  m_pool->SetThreadCount(kLoadThreadCount);
+  for (unsigned long long added = 0; added < taskLimit;) {
+    {
+      boost::unique_lock<boost::mutex> lock(m_mutex);
+      if (m_stopCondition.wait_for(lock, boost::chrono::milliseconds(kPauseMs),
+                                   [this] { return m_stopRequested; })) {
+        return;
+      }
+      if (m_outstandingCount >= kMaxOutstanding) continue;
+      ++m_outstandingCount;
+    }
+    // Added without m_mutex: the pool calls OnTaskCompleted with its own lock
+    // held, so holding m_mutex into the pool would invert the lock order.
+    const int stepCount = std::rand() % 5;
+    const unsigned int priority = static_cast<unsigned int>(std::rand() % 10);
+    auto* task = new CTestTask(0, stepCount);
+    if (m_pool->AddTask(task, priority, this) == nullptr) {
+      delete task;
+      boost::lock_guard<boost::mutex> lock(m_mutex);
+      --m_outstandingCount;
+    }
+    ++added;
+  }
+}
+
+void CTestForever::RequestStop() {
+  boost::lock_guard<boost::mutex> lock(m_mutex);
+  m_stopRequested = true;
+  m_stopCondition.notify_all();
+}
+
+void CTestForever::ClearStop() {
+  boost::lock_guard<boost::mutex> lock(m_mutex);
+  m_stopRequested = false;
+}
+
+unsigned int CTestForever::GetOutstandingCount() {
+  boost::lock_guard<boost::mutex> lock(m_mutex);
+  return m_outstandingCount;
+}
+
+CLoadGenerator::CLoadGenerator(kesh::fwk::IThreadPool& pool) : m_forever(&pool) {}
+
+CLoadGenerator::~CLoadGenerator() { Stop(); }
+
+void CLoadGenerator::Start(unsigned long long taskLimit) {
+  Stop();
+  m_forever.ClearStop();
+  m_thread = std::make_unique<boost::thread>([this, taskLimit] { m_forever.Run(taskLimit); });
+}
+
+void CLoadGenerator::Stop() {
+  if (m_thread == nullptr) return;
+  m_forever.RequestStop();
+  m_thread->join();
+  m_thread.reset();
+}
+
+}  // namespace compiler
+}  // namespace ondrel

@@ -1,0 +1,346 @@
+#include "threadpool/thread_pool.h"
+
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+
+#include "host/system.h"
+#include "threadpool/self_test_load.h"
+#include "threadpool/self_test_scenarios.h"
+#include "threadpool/thread_pool_task_handle.h"
+#include "threadpool/worker_thread.h"
+
+namespace ondrel {
+namespace compiler {
+
+namespace {
+
+constexpr double kUIThreadSliceSeconds = 0.1;
+constexpr double kDestructionShutdownSeconds = 3.0;
+
+// A millisecond process clock; differences are taken as signed 32-bit
+// numbers so that a wrap of the counter does not matter.
+std::uint32_t NowMs() {
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+double SecondsSince(std::uint32_t startMs) {
+  return static_cast<std::int32_t>(NowMs() - startMs) / 1000.0;
+}
+
+CThreadPoolTaskHandle* AsPoolHandle(kesh::fwk::IThreadPoolTaskHandle* handle) {
+  return static_cast<CThreadPoolTaskHandle*>(handle);
+}
+
+}  // namespace
+
+CThreadPool::CThreadPool() : m_mutex(std::make_shared<boost::mutex>()) {}
+
+CThreadPool::~CThreadPool() {
+  StopLoadGenerator();
+  if (m_started) Shutdown(kDestructionShutdownSeconds);
+  // After Shutdown nothing posts requests any more; drop those still queued
+  // so that no call back reaches the destroyed pool.
+  if (m_uiNotifier != nullptr) m_uiNotifier->CancelUIThreadNotify(this);
+  for (auto& entry : m_queue) {
+    for (CThreadPoolTaskHandle* handle : entry.second) delete handle;
+  }
+  for (CThreadPoolTaskHandle* handle : m_completed) delete handle;
+  for (CThreadPoolTaskHandle* handle : m_abandoned) delete handle;
+}
+
+const char* CThreadPool::GetClsName() { return "kesh::fwk::CThreadPool"; }
+
+void CThreadPool::Initialize(unsigned int threadCount) {
+  if (m_started) return;
+  // The registry may create the notifier service now: look it up before
+  // taking the pool lock.
+  kesh::threading::IUIThreadNotifier* notifier = nullptr;
+  if (kesh::ISystem* system = keshGetSystem()) {
+    notifier = dynamic_cast<kesh::threading::IUIThreadNotifier*>(
+        system->GetService("UINotification"));
+  }
+  {
+    Lock lock(*m_mutex);
+    if (m_started) return;
+    m_uiNotifier = notifier;
+    m_started = true;
+  }
+  SetThreadCount(threadCount);
+}
+
+void CThreadPool::SetThreadCount(unsigned int threadCount) {
+  if (!m_started) return;
+  Lock lock(*m_mutex);
+  m_desiredWorkerCount = threadCount == 0 ? 1 : threadCount;
+}
+
+kesh::fwk::IThreadPoolTaskHandle* CThreadPool::AddTask(kesh::fwk::IThreadPoolTask* task,
+                                                       unsigned int priority,
+                                                       kesh::fwk::IThreadPoolTaskStatus* status) {
+  if (!m_started || task == nullptr || status == nullptr) return nullptr;
+  auto* handle = new CThreadPoolTaskHandle(task, priority, status);
+  Lock lock(*m_mutex);
+  m_queue[priority].push_back(handle);
+  RequestUIWork();
+  return handle;
+}
+
+bool CThreadPool::SetTaskPriority(kesh::fwk::IThreadPoolTaskHandle* handle,
+                                  unsigned int priority) {
+  if (!m_started || handle == nullptr) return false;
+  if (handle->GetPriority() == priority) return true;
+  CThreadPoolTaskHandle* poolHandle = AsPoolHandle(handle);
+  Lock lock(*m_mutex);
+  if (!RemoveQueued(poolHandle)) return false;
+  poolHandle->SetPriority(priority);
+  m_queue[priority].push_back(poolHandle);
+  return true;
+}
+
+void CThreadPool::AbortTask(kesh::fwk::IThreadPoolTaskHandle* handle) {
+  if (!m_started || handle == nullptr || handle->IsAborted()) return;
+  Lock lock(*m_mutex);
+  AbortLocked(AsPoolHandle(handle));
+}
+
+void CThreadPool::AbortLocked(CThreadPoolTaskHandle* handle) {
+  const bool wasQueued = handle->IsQueued();
+  handle->SetAborted();
+  handle->GetTask()->OnAbort();
+  if (wasQueued) {
+    RemoveQueued(handle);
+    handle->SetState(eTaskCompleted);
+    m_completed.push_back(handle);
+    RequestUIWork();
+  }
+}
+
+void CThreadPool::WaitForTask(kesh::fwk::IThreadPoolTaskHandle* handle) {
+  if (!m_started || handle == nullptr) return;
+  Lock lock(*m_mutex);
+  // A Shutdown meanwhile (from another thread, or from a start call of this
+  // one) ends the wait: the handle may never complete then.
+  while (m_started && !handle->IsCompleted()) {
+    if (m_uiWorkPending) {
+      RunUIStep(lock);
+    } else {
+      m_uiCondition.wait(lock);
+    }
+  }
+  if (m_started) RunUIStep(lock);
+}
+
+void CThreadPool::ProcessUIWork(double timeoutSeconds) {
+  // A pool that is not started has no workers to make and nothing to run.
+  if (!m_started) return;
+  Lock lock(*m_mutex);
+  RunUIWork(lock, timeoutSeconds);
+}
+
+void CThreadPool::OnUIThreadNotify() {
+  if (!m_started) return;
+  Lock lock(*m_mutex);
+  RunUIWork(lock, kUIThreadSliceSeconds);
+  if (m_started && m_uiWorkPending) {
+    // The slice ran out with work left: hand the UI thread back and ask for
+    // another call back.
+    m_uiWorkPending = false;
+    RequestUIWork();
+  }
+}
+
+void CThreadPool::Shutdown(double timeoutSeconds) {
+  // The generator's thread may be waiting for the pool lock in AddTask, so
+  // it is stopped and joined before the lock is taken.
+  StopLoadGenerator();
+  Lock lock(*m_mutex);
+  const std::uint32_t startMs = NowMs();
+  if (!m_started) return;
+
+  while (!m_queue.empty()) AbortLocked(TakeNextQueued());
+  for (CWorkerThread* worker : m_busyWorkers) {
+    if (CThreadPoolTaskHandle* handle = worker->GetCurrentTask()) AbortLocked(handle);
+  }
+  if (m_dispatching != nullptr) AbortLocked(m_dispatching);
+
+  while (!m_busyWorkers.empty()) {
+    const double elapsed = SecondsSince(startMs);
+    if (!(timeoutSeconds > elapsed)) break;
+    RunUIStep(lock);
+    if (m_busyWorkers.empty() || m_uiWorkPending) continue;
+    m_uiCondition.wait_for(lock, boost::chrono::duration<double>(timeoutSeconds - elapsed));
+  }
+
+  for (CWorkerThread* worker : m_idleWorkers) worker->Stop();
+  for (CWorkerThread* worker : m_busyWorkers) {
+    if (CThreadPoolTaskHandle* handle = worker->GetCurrentTask()) m_abandoned.push_back(handle);
+    worker->Stop();
+  }
+  m_idleWorkers.clear();
+  m_busyWorkers.clear();
+  m_workerCount = 0;
+  ++m_shutdownCount;
+  m_started = false;
+  m_uiCondition.notify_all();  // waiters in WaitForTask see the pool stopped
+}
+
+void CThreadPool::RunSelfTest() {
+  // Without a started pool no task could be added and no scenario end.
+  if (!m_started) return;
+  RunSelfTestScenarios(*this);
+  StartLoadGenerator(CTestForever::kUnlimitedTasks);
+}
+
+void CThreadPool::StartLoadGenerator(unsigned long long taskLimit) {
+  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  if (m_loadGenerator == nullptr) m_loadGenerator = std::make_unique<CLoadGenerator>(*this);
+  m_loadGenerator->Start(taskLimit);
+}
+
+bool CThreadPool::IsLoadGeneratorRunning() {
+  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  return m_loadGenerator != nullptr && m_loadGenerator->IsRunning();
+}
+
+unsigned int CThreadPool::GetLoadGeneratorOutstandingCount() {
+  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetOutstandingCount();
+}
+
+void CThreadPool::StopLoadGenerator() {
+  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  if (m_loadGenerator != nullptr) m_loadGenerator->Stop();
+}
+
+void CThreadPool::OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle) {
+  m_busyWorkers.erase(worker);
+  m_idleWorkers.push_back(worker);
+  handle->SetState(eTaskCompleted);
+  m_completed.push_back(handle);
+  RequestUIWork();
+}
+
+void CThreadPool::RequestUIWork() {
+  if (m_uiWorkPending) return;
+  m_uiWorkPending = true;
+  m_uiCondition.notify_all();
+  if (m_uiNotifier != nullptr) m_uiNotifier->RequestUIThreadNotify(this, 0, 0);
+}
+
+void CThreadPool::RunUIWork(Lock& lock, double timeoutSeconds) {
+  const std::uint32_t startMs = NowMs();
+  // Checked under the lock before every step: a step on a pool that a
+  // Shutdown stopped meanwhile would make workers that nothing stops.
+  while (m_started) {
+    RunUIStep(lock);
+    if (!m_uiWorkPending) return;
+    if (timeoutSeconds != 0.0 && !(timeoutSeconds > SecondsSince(startMs))) return;
+  }
+}
+
+void CThreadPool::RunUIStep(Lock& lock) {
+  DeliverCompletions();
+
+  while (m_workerCount < m_desiredWorkerCount) {
+    m_idleWorkers.push_back(new CWorkerThread(this, m_mutex));
+    ++m_workerCount;
+  }
+  while (m_workerCount > m_desiredWorkerCount) {
+    if (m_idleWorkers.empty()) {
+      // Busy workers are retired in later steps, once idle; no dispatch now.
+      UpdateUIWorkPending();
+      return;
+    }
+    m_idleWorkers.front()->Stop();
+    m_idleWorkers.pop_front();
+    --m_workerCount;
+  }
+
+  if (!m_idleWorkers.empty() && !m_queue.empty()) DispatchOne(lock);
+  UpdateUIWorkPending();
+}
+
+void CThreadPool::DeliverCompletions() {
+  std::vector<CThreadPoolTaskHandle*> completed;
+  completed.swap(m_completed);
+  for (CThreadPoolTaskHandle* handle : completed) {
+    try {
+      handle->GetTask()->OnUIPostExecute();
+      handle->GetStatus()->OnTaskCompleted(handle);
+    } catch (...) {
+      // A completion call that throws loses only its own remaining calls.
+    }
+    delete handle;
+  }
+}
+
+void CThreadPool::DispatchOne(Lock& lock) {
+  CWorkerThread* worker = m_idleWorkers.front();
+  m_idleWorkers.pop_front();
+  m_busyWorkers.insert(worker);
+  CThreadPoolTaskHandle* handle = TakeNextQueued();
+  handle->SetState(eTaskRunning);
+  m_dispatching = handle;
+  const unsigned int shutdownCount = m_shutdownCount;
+
+  lock.unlock();
+  try {
+    handle->GetStatus()->OnTaskStarted(handle);
+    handle->GetTask()->OnUIPreExecute();
+  } catch (...) {
+    lock.lock();
+    m_dispatching = nullptr;
+    if (shutdownCount == m_shutdownCount) {
+      m_busyWorkers.erase(worker);
+      m_idleWorkers.push_back(worker);
+    }
+    // The task will not run: it completes as aborted, so that its listener
+    // hears of it and its handle is freed.
+    handle->SetAborted();
+    handle->SetState(eTaskCompleted);
+    m_completed.push_back(handle);
+    m_uiWorkPending = false;
+    RequestUIWork();
+    throw;
+  }
+  lock.lock();
+  m_dispatching = nullptr;
+  if (shutdownCount != m_shutdownCount) {
+    // Shutdown stopped the chosen worker (and aborted the task) meanwhile.
+    handle->SetState(eTaskCompleted);
+    m_completed.push_back(handle);
+    return;
+  }
+  worker->Assign(handle);
+}
+
+void CThreadPool::UpdateUIWorkPending() {
+  m_uiWorkPending = !m_completed.empty() || (!m_queue.empty() && !m_idleWorkers.empty());
+}
+
+CThreadPoolTaskHandle* CThreadPool::TakeNextQueued() {
+  auto highest = std::prev(m_queue.end());
+  CThreadPoolTaskHandle* handle = highest->second.front();
+  highest->second.pop_front();
+  if (highest->second.empty()) m_queue.erase(highest);
+  return handle;
+}
+
+bool CThreadPool::RemoveQueued(CThreadPoolTaskHandle* handle) {
+  auto list = m_queue.find(handle->GetPriority());
+  if (list == m_queue.end()) return false;
+  for (auto it = list->second.begin(); it != list->second.end(); ++it) {
+    if (*it == handle) {
+      list->second.erase(it);
+      if (list->second.empty()) m_queue.erase(list);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace compiler
+}  // namespace ondrel

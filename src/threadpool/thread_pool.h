@@ -1,0 +1,139 @@
+#pragma once
+
+// CThreadPool: the "ThreadPool" service. A queue of tasks ordered by
+// priority, handed one at a time to worker threads (CWorkerThread). The start
+// and completion calls of a task run in UI steps, on whichever thread drives
+// the pool: the host's UI thread when the "UINotification" service calls
+// OnUIThreadNotify, or any thread inside WaitForTask, ProcessUIWork or
+// Shutdown. Workers only run OnExecute and report back.
+//
+// Ownership: the pool makes and deletes the task handles; tasks and listeners
+// belong to the caller of AddTask. Workers free themselves. The host destroys
+// the pool through any of its bases.
+//
+// Threads: every operation may be called from any thread (in practice the UI
+// thread). Code the pool calls with its lock held (OnUIPostExecute,
+// OnTaskCompleted, OnAbort) must not call back into the pool.
+//
+// Lock order: m_loadGeneratorMutex, then the pool lock (*m_mutex), then a
+// worker's own lock.
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "framework/thread_pool.h"
+#include "host/kesh_base.h"
+#include "host/ui_notifier.h"
+
+namespace ondrel {
+namespace compiler {
+
+class CLoadGenerator;
+class CThreadPoolTaskHandle;
+class CWorkerThread;
+
+class CThreadPool final : public kesh::fwk::IThreadPool,
+                          public kesh::threading::IUIThreadNotifyResponse,
+                          public kesh::IDestroy,
+                          public kesh::IBase {
+ public:
+  CThreadPool();
+  // Stops the self-test's load generator, shuts the pool down (3.0 s limit)
+  // if it is started, withdraws its pending notifier requests and frees the
+  // handles it still holds (their completions can no longer be delivered).
+  ~CThreadPool() override;
+
+  CThreadPool(const CThreadPool&) = delete;
+  CThreadPool& operator=(const CThreadPool&) = delete;
+
+  // kesh::fwk::IThreadPool
+  void Initialize(unsigned int threadCount) override;
+  void Shutdown(double timeoutSeconds) override;
+  void RunSelfTest() override;
+  void SetThreadCount(unsigned int threadCount) override;
+  kesh::fwk::IThreadPoolTaskHandle* AddTask(kesh::fwk::IThreadPoolTask* task,
+                                            unsigned int priority,
+                                            kesh::fwk::IThreadPoolTaskStatus* status) override;
+  bool SetTaskPriority(kesh::fwk::IThreadPoolTaskHandle* handle, unsigned int priority) override;
+  void AbortTask(kesh::fwk::IThreadPoolTaskHandle* handle) override;
+  void WaitForTask(kesh::fwk::IThreadPoolTaskHandle* handle) override;
+  void ProcessUIWork(double timeoutSeconds) override;
+
+  // kesh::threading::IUIThreadNotifyResponse: the host's call back on its UI
+  // thread. Runs UI steps for about 0.1 s and asks again if work is left.
+  void OnUIThreadNotify() override;
+
+  // kesh::IBase
+  const char* GetClsName() override;
+
+  // The self-test's background load (RunSelfTest starts it without limit):
+  // a thread that adds small random tasks every 10 ms, at most taskLimit of
+  // them. It ends when the pool shuts down or is destroyed; starting it again
+  // ends the previous run first.
+  void StartLoadGenerator(unsigned long long taskLimit);
+  bool IsLoadGeneratorRunning();
+  // Tasks of the load generator that have not completed yet.
+  unsigned int GetLoadGeneratorOutstandingCount();
+
+  // Called by a worker whose OnExecute has returned, with the pool lock and
+  // then the worker's own lock held, and only if the worker was not stopped:
+  // the worker becomes idle and the handle completed.
+  void OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle);
+
+ private:
+  using Lock = boost::unique_lock<boost::mutex>;
+
+  // All with the pool lock held.
+  void RequestUIWork();
+  void RunUIStep(Lock& lock);
+  void RunUIWork(Lock& lock, double timeoutSeconds);
+  void AbortLocked(CThreadPoolTaskHandle* handle);
+  void DeliverCompletions();
+  void DispatchOne(Lock& lock);
+  void UpdateUIWorkPending();
+  CThreadPoolTaskHandle* TakeNextQueued();
+  bool RemoveQueued(CThreadPoolTaskHandle* handle);
+
+  void StopLoadGenerator();
+
+  // The pool lock. Shared with every worker, so that a worker finishing a
+  // task can take it even after the pool is gone (see worker_thread.h).
+  const std::shared_ptr<boost::mutex> m_mutex;
+
+  // Guarded by *m_mutex.
+  std::map<unsigned int, std::deque<CThreadPoolTaskHandle*>> m_queue;  // no empty lists
+  std::vector<CThreadPoolTaskHandle*> m_completed;  // completions not yet delivered
+  std::deque<CWorkerThread*> m_idleWorkers;
+  std::set<CWorkerThread*> m_busyWorkers;
+  kesh::threading::IUIThreadNotifier* m_uiNotifier = nullptr;  // not owned; may stay null
+  bool m_uiWorkPending = false;  // a notification is outstanding or UI work is waiting
+  // Notified (all waiters) when m_uiWorkPending turns true, and when Shutdown
+  // ends; waited on by WaitForTask and Shutdown.
+  boost::condition_variable m_uiCondition;
+  // Written under *m_mutex; read without it by the operations' first check.
+  std::atomic<bool> m_started{false};
+  unsigned int m_workerCount = 0;  // idle plus busy
+  unsigned int m_desiredWorkerCount = 1;
+  // The task a UI step is starting while it has released the lock; Shutdown
+  // aborts it like a running one.
+  CThreadPoolTaskHandle* m_dispatching = nullptr;
+  // Bumped by every Shutdown, so that a dispatch that released the lock can
+  // tell that its worker was stopped meanwhile.
+  unsigned int m_shutdownCount = 0;
+  // Handles of tasks whose worker Shutdown stopped while they ran: they are
+  // never reported, and are freed with the pool.
+  std::vector<CThreadPoolTaskHandle*> m_abandoned;
+
+  boost::mutex m_loadGeneratorMutex;  // guards m_loadGenerator; taken before *m_mutex
+  std::unique_ptr<CLoadGenerator> m_loadGenerator;  // the self-test's background load
+};
+
+}  // namespace compiler
+}  // namespace ondrel

@@ -1,0 +1,68 @@
+#pragma once
+
+// CWorkerThread: one thread of a CThreadPool, running one task's OnExecute at
+// a time. Created by the pool's UI step only; it frees itself when its thread
+// ends, and nobody joins it. The pool tells it what to do with Assign and
+// Stop, both called with the pool lock held (the pool lock is always taken
+// before a worker's own lock).
+//
+// Finishing a task races with Shutdown and with the pool's destruction. The
+// worker settles it like this: the pool's lock lives in a shared block that
+// the worker holds too, so it stays alive whatever happens to the pool. After
+// OnExecute the worker takes the pool lock, then its own lock, and looks at
+// m_stop. Stopping a worker and destroying the pool both need the pool lock,
+// so if m_stop is clear at that moment the pool is alive and still counts the
+// worker as busy: the worker reports (CThreadPool::OnWorkerDone) under both
+// locks. If m_stop is set the pool has forgotten the worker and may be gone:
+// the worker touches nothing of it and ends. Shutdown holds the pool lock and
+// takes a busy worker's lock to stop it, the same order, so the two cannot
+// deadlock.
+
+#include <memory>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace ondrel {
+namespace compiler {
+
+class CThreadPool;
+class CThreadPoolTaskHandle;
+
+class CWorkerThread {
+ public:
+  // Starts the thread at once, idle. poolMutex is the pool lock, shared with
+  // the pool. Throws boost::thread_resource_error if no thread can be made.
+  CWorkerThread(CThreadPool* pool, std::shared_ptr<boost::mutex> poolMutex);
+  ~CWorkerThread();
+
+  CWorkerThread(const CWorkerThread&) = delete;
+  CWorkerThread& operator=(const CWorkerThread&) = delete;
+
+  // Pool lock held; only for an idle worker. Gives it the task and wakes it.
+  void Assign(CThreadPoolTaskHandle* handle);
+  // Pool lock held. Asks the worker to end: at once when idle, after its
+  // current OnExecute (without reporting it) when busy.
+  void Stop();
+  // Pool lock held: the task assigned and not yet reported; null while idle.
+  CThreadPoolTaskHandle* GetCurrentTask() const { return m_currentTask; }
+
+ private:
+  static void ThreadEntry(CWorkerThread* worker);
+  void Run();
+
+  std::unique_ptr<boost::thread> m_thread;  // never joined; detached when the worker ends
+  CThreadPool* const m_pool;                // not owned; touched only while not stopped
+  const std::shared_ptr<boost::mutex> m_poolMutex;
+
+  boost::mutex m_mutex;  // the worker lock; guards m_stop, m_currentTask, m_condition
+  bool m_stop = false;   // never cleared
+  // Written under both the pool lock and the worker lock while the pool
+  // knows the worker, so either lock suffices to read it.
+  CThreadPoolTaskHandle* m_currentTask = nullptr;
+  boost::condition_variable m_condition;  // a task was assigned or a stop requested
+};
+
+}  // namespace compiler
+}  // namespace ondrel
