@@ -1,0 +1,158 @@
+#include "datamodel/library_context.h"
+
+namespace ondrel {
+namespace datamodel {
+
+CItemLibraryContext::CItemLibraryContext(std::string libraryId)
+    : m_libraryId(std::move(libraryId)), m_slotKinds{ESlotKind::eLibrary} {}
+
+CItemLibraryContext::~CItemLibraryContext() = default;
+
+bool CItemLibraryContext::RegisterNotification(IItemLibraryNotification* listener, long kind,
+                                               ContextIndex index) {
+  if (listener == nullptr || kind != kLibraryNotificationKind) return false;
+  return Register(SRegistration{kind, index, listener, nullptr});
+}
+
+bool CItemLibraryContext::RegisterNotification(IBaseClassificationItemNotification* listener,
+                                               long kind, ContextIndex index) {
+  if (listener == nullptr || kind != kItemNotificationKind) return false;
+  return Register(SRegistration{kind, index, nullptr, listener});
+}
+
+bool CItemLibraryContext::UnregisterNotification(IItemLibraryNotification* listener, long kind,
+                                                 ContextIndex index) {
+  return Unregister(SRegistration{kind, index, listener, nullptr});
+}
+
+bool CItemLibraryContext::UnregisterNotification(IBaseClassificationItemNotification* listener,
+                                                 long kind, ContextIndex index) {
+  return Unregister(SRegistration{kind, index, nullptr, listener});
+}
+
+bool CItemLibraryContext::Register(const SRegistration& registration) {
+  if (GetSlotKind(registration.m_index) == ESlotKind::eNone) return false;
+  m_registrations.emplace(m_nextSerial++, registration);
+  return true;
+}
+
+bool CItemLibraryContext::Unregister(const SRegistration& r) {
+  for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
+    const SRegistration& s = it->second;
+    if (s.m_kind == r.m_kind && s.m_index == r.m_index && s.m_library == r.m_library &&
+        s.m_item == r.m_item) {
+      m_registrations.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t CItemLibraryContext::CountRegistrations(const void* listener) const {
+  std::size_t count = 0;
+  for (const auto& entry : m_registrations) {
+    const SRegistration& s = entry.second;
+    if (static_cast<const void*>(s.m_library) == listener ||
+        static_cast<const void*>(s.m_item) == listener) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::vector<std::uint64_t> CItemLibraryContext::CollectLibraryListeners() const {
+  std::vector<std::uint64_t> serials;
+  for (const auto& entry : m_registrations) {
+    if (entry.second.m_kind == kLibraryNotificationKind) serials.push_back(entry.first);
+  }
+  return serials;
+}
+
+std::vector<std::uint64_t> CItemLibraryContext::CollectItemListeners(
+    const std::set<ContextIndex>& indices) const {
+  std::vector<std::uint64_t> serials;
+  for (const auto& entry : m_registrations) {
+    if (entry.second.m_kind == kItemNotificationKind && indices.count(entry.second.m_index) != 0) {
+      serials.push_back(entry.first);
+    }
+  }
+  return serials;
+}
+
+const CItemLibraryContext::SRegistration* CItemLibraryContext::IsStillRegistered(
+    std::uint64_t serial) const {
+  auto it = m_registrations.find(serial);
+  return it == m_registrations.end() ? nullptr : &it->second;
+}
+
+CItemLibraryContext::ESlotKind CItemLibraryContext::GetSlotKind(ContextIndex index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= m_slotKinds.size()) return ESlotKind::eNone;
+  return m_slotKinds[static_cast<std::size_t>(index)];
+}
+
+ContextIndex CItemLibraryContext::GetItemIndex(const std::string& uid) {
+  auto it = m_itemSlots.find(uid);
+  if (it != m_itemSlots.end()) return it->second;
+  const auto index = static_cast<ContextIndex>(m_slotKinds.size());
+  m_slotKinds.push_back(ESlotKind::eItem);
+  m_itemSlots.emplace(uid, index);
+  m_slotUids.emplace(index, uid);
+  return index;
+}
+
+const std::string* CItemLibraryContext::GetItemUidAt(ContextIndex index) const {
+  auto it = m_slotUids.find(index);
+  return it == m_slotUids.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::CreateClosure(
+    const std::string& root) {
+  auto closure = std::make_shared<SClosure>();
+  closure->m_index = static_cast<ContextIndex>(m_slotKinds.size());
+  closure->m_root = root;
+  m_slotKinds.push_back(ESlotKind::eClosure);
+  ComputeClosure(*closure);
+  // Drop the records of closures nobody uses any more.
+  for (auto it = m_closures.begin(); it != m_closures.end();) {
+    it = it->second.expired() ? m_closures.erase(it) : std::next(it);
+  }
+  m_closures.emplace(closure->m_index, closure);
+  return closure;
+}
+
+std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::FindClosure(
+    ContextIndex index) const {
+  auto it = m_closures.find(index);
+  return it == m_closures.end() ? nullptr : it->second.lock();
+}
+
+void CItemLibraryContext::ComputeClosure(SClosure& closure) const {
+  // Depth first, in node order, each uid once; the compound comes first.
+  closure.m_order.clear();
+  closure.m_reach.clear();
+  std::vector<const std::string*> pending{&closure.m_root};
+  while (!pending.empty()) {
+    const std::string uid = *pending.back();
+    pending.pop_back();
+    if (!closure.m_reach.insert(uid).second) continue;
+    const ItemData* item = FindCurrentItem(uid);
+    if (item == nullptr) continue;
+    closure.m_order.push_back(uid);
+    const std::vector<Node>& nodes = item->m_graph.m_nodes;
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+      if (!node->m_ref.empty()) pending.push_back(&node->m_ref);
+    }
+  }
+}
+
+std::vector<std::shared_ptr<CItemLibraryContext::SClosure>> CItemLibraryContext::LiveClosures()
+    const {
+  std::vector<std::shared_ptr<SClosure>> live;
+  for (const auto& entry : m_closures) {
+    if (auto closure = entry.second.lock()) live.push_back(std::move(closure));
+  }
+  return live;
+}
+
+}  // namespace datamodel
+}  // namespace ondrel

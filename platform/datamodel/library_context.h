@@ -1,0 +1,124 @@
+#pragma once
+
+// CItemLibraryContext: what accessors point into. A context is one item
+// library, a master (CMasterItemLibrary, edited by the host) or a slave copy
+// (CSlaveItemLibrary, read by one compile at a time). Within a context,
+// indices name what an accessor is on: kLibraryIndex the library itself, one
+// index per item uid (kept for the uid when the item goes, so that it names
+// the item again if it comes back), and one per compound closure.
+//
+// Listeners register here with a kind and an index and stay registered until
+// they unregister or the context goes. A registration made or dropped while
+// a notification is being delivered is safe: a listener dropped during a
+// delivery is not called afterwards, one added is called from the next
+// delivery on.
+//
+// Thread safety: a master context is used on its editing thread (the UI
+// thread) only; a slave context by one thread at a time. Cross-thread reads
+// go through CLibraryJournal.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "datamodel/graph.h"
+#include "datamodel/item_id.h"
+#include "datamodel/library_snapshot.h"
+#include "datamodel/notifications.h"
+#include "framework/export.h"
+
+namespace ondrel {
+namespace datamodel {
+
+using ContextIndex = std::int64_t;
+constexpr ContextIndex kLibraryIndex = 0;
+constexpr ContextIndex kNoIndex = -1;
+
+class VELMORA_EXPORT CItemLibraryContext : public std::enable_shared_from_this<CItemLibraryContext> {
+ public:
+  enum class ESlotKind { eNone, eLibrary, eItem, eClosure };
+
+  // A compound and what it depends on, followed as the library changes.
+  // Shared by the closure accessors on it; the context holds it weakly.
+  struct SClosure {
+    ContextIndex m_index = kNoIndex;
+    std::string m_root;                // the compound's uid
+    std::vector<std::string> m_order;  // existing items, the compound first
+    std::set<std::string> m_reach;     // every uid reached, existing or not
+  };
+
+  explicit CItemLibraryContext(std::string libraryId);
+  virtual ~CItemLibraryContext();
+  CItemLibraryContext(const CItemLibraryContext&) = delete;
+  CItemLibraryContext& operator=(const CItemLibraryContext&) = delete;
+
+  virtual bool IsMaster() const = 0;
+  const std::string& GetLibraryId() const { return m_libraryId; }
+  // The state slaves and compiles read: a master's last published snapshot,
+  // a slave's own copy.
+  virtual std::shared_ptr<const LibrarySnapshot> GetSnapshot() const = 0;
+  // The item as the context holds it now (a master's working state,
+  // including edits of an open batch), or null.
+  virtual const ItemData* FindCurrentItem(const std::string& uid) const = 0;
+
+  // Registration. The kind must match the listener's interface (40 for
+  // IItemLibraryNotification, 52 for IBaseClassificationItemNotification)
+  // and the index must name something of this context; otherwise nothing is
+  // registered and false is returned. Registering a listener twice makes two
+  // registrations; unregistering drops one (false when there is none).
+  bool RegisterNotification(IItemLibraryNotification* listener, long kind, ContextIndex index);
+  bool RegisterNotification(IBaseClassificationItemNotification* listener, long kind,
+                            ContextIndex index);
+  bool UnregisterNotification(IItemLibraryNotification* listener, long kind, ContextIndex index);
+  bool UnregisterNotification(IBaseClassificationItemNotification* listener, long kind,
+                              ContextIndex index);
+  // How many registrations name that listener (for checks and tests).
+  std::size_t CountRegistrations(const void* listener) const;
+
+  // Indices.
+  ESlotKind GetSlotKind(ContextIndex index) const;
+  ContextIndex GetItemIndex(const std::string& uid);  // made on first use
+  const std::string* GetItemUidAt(ContextIndex index) const;
+
+  // Closures.
+  std::shared_ptr<SClosure> CreateClosure(const std::string& root);
+  std::shared_ptr<SClosure> FindClosure(ContextIndex index) const;
+  void ComputeClosure(SClosure& closure) const;
+
+ protected:
+  struct SRegistration {
+    long m_kind = 0;
+    ContextIndex m_index = kNoIndex;
+    IItemLibraryNotification* m_library = nullptr;
+    IBaseClassificationItemNotification* m_item = nullptr;
+  };
+
+  // The registrations to call for one event, in registration order; call
+  // each through IsStillRegistered first.
+  std::vector<std::uint64_t> CollectLibraryListeners() const;
+  std::vector<std::uint64_t> CollectItemListeners(const std::set<ContextIndex>& indices) const;
+  const SRegistration* IsStillRegistered(std::uint64_t serial) const;
+
+  // Every closure still in use.
+  std::vector<std::shared_ptr<SClosure>> LiveClosures() const;
+
+ private:
+  bool Register(const SRegistration& registration);
+  bool Unregister(const SRegistration& registration);
+
+  const std::string m_libraryId;
+  std::map<std::uint64_t, SRegistration> m_registrations;  // by serial = registration order
+  std::uint64_t m_nextSerial = 1;
+  std::vector<ESlotKind> m_slotKinds;               // by index
+  std::map<ContextIndex, std::string> m_slotUids;   // item indices
+  std::map<std::string, ContextIndex> m_itemSlots;  // uid -> index
+  mutable std::map<ContextIndex, std::weak_ptr<SClosure>> m_closures;
+};
+
+using ContextPtr = std::shared_ptr<CItemLibraryContext>;
+
+}  // namespace datamodel
+}  // namespace ondrel

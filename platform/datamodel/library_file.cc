@@ -1,0 +1,326 @@
+#include "datamodel/library_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+namespace ondrel {
+namespace datamodel {
+
+namespace {
+
+using nlohmann::json;
+
+// Where a problem is: the file, the item, the field.
+class CPlace {
+ public:
+  explicit CPlace(std::string file) : m_file(std::move(file)) {}
+  void SetItem(std::size_t index, const std::string& uid) {
+    m_item = "items[" + std::to_string(index) + "]";
+    if (!uid.empty()) m_item += " (id \"" + uid + "\")";
+  }
+  [[noreturn]] void Fail(const std::string& field, const std::string& problem) const {
+    std::string text = m_file + ": ";
+    if (!m_item.empty()) text += m_item + ": ";
+    if (!field.empty()) text += "field '" + field + "': ";
+    throw LibraryFileError(text + problem);
+  }
+
+ private:
+  std::string m_file;
+  std::string m_item;
+};
+
+const json& Member(const json& object, const char* key, const std::string& field,
+                   const CPlace& place) {
+  auto it = object.find(key);
+  if (it == object.end()) place.Fail(field, "is missing");
+  return *it;
+}
+
+std::string Text(const json& value, const std::string& field, const CPlace& place) {
+  if (!value.is_string()) place.Fail(field, "must be a string");
+  return value.get<std::string>();
+}
+
+std::string OptionalText(const json& object, const char* key, const std::string& field,
+                         const CPlace& place) {
+  auto it = object.find(key);
+  return it == object.end() ? std::string() : Text(*it, field, place);
+}
+
+ValueType ParseType(const json& value, const std::string& field, const CPlace& place) {
+  const std::string text = Text(value, field, place);
+  if (text == "float") return ValueType::kFloat;
+  if (text == "int") return ValueType::kInt;
+  if (text == "bool") return ValueType::kBool;
+  place.Fail(field, "must be \"float\", \"int\" or \"bool\", not \"" + text + "\"");
+}
+
+const char* TypeText(ValueType type) {
+  switch (type) {
+    case ValueType::kInt: return "int";
+    case ValueType::kBool: return "bool";
+    case ValueType::kFloat: break;
+  }
+  return "float";
+}
+
+Value ParseNumber(ValueType type, const json& value, const std::string& field, const CPlace& place) {
+  Value result;
+  result.m_type = type;
+  if (type == ValueType::kBool && value.is_boolean()) {
+    result.m_number = value.get<bool>() ? 1.0 : 0.0;
+    return result;
+  }
+  if (!value.is_number()) place.Fail(field, std::string("must be a number for type ") + TypeText(type));
+  result.m_number = value.get<double>();
+  if (!std::isfinite(result.m_number)) place.Fail(field, "must be finite");
+  if (type == ValueType::kInt && std::floor(result.m_number) != result.m_number) {
+    place.Fail(field, "must be a whole number for type int");
+  }
+  if (type == ValueType::kBool && result.m_number != 0.0 && result.m_number != 1.0) {
+    place.Fail(field, "must be true, false, 0 or 1 for type bool");
+  }
+  return result;
+}
+
+json NumberJson(const Value& value) {
+  if (value.m_type == ValueType::kBool) return json(value.m_number != 0.0);
+  if (value.m_type == ValueType::kInt) return json(static_cast<long long>(value.m_number));
+  return json(value.m_number);
+}
+
+Node ParseNode(const json& object, const std::string& field, const CPlace& place) {
+  if (!object.is_object()) place.Fail(field, "must be an object");
+  Node node;
+  node.m_id = Text(Member(object, "id", field + ".id", place), field + ".id", place);
+  if (node.m_id.empty()) place.Fail(field + ".id", "must not be empty");
+  node.m_op = Text(Member(object, "op", field + ".op", place), field + ".op", place);
+  node.m_ref = OptionalText(object, "ref", field + ".ref", place);
+  node.m_name = OptionalText(object, "name", field + ".name", place);
+  if (auto it = object.find("type"); it != object.end()) {
+    node.m_type = ParseType(*it, field + ".type", place);
+  }
+  node.m_constant.m_type = node.m_type;
+  if (auto it = object.find("value"); it != object.end()) {
+    node.m_constant = ParseNumber(node.m_type, *it, field + ".value", place);
+  }
+  if (auto it = object.find("inputs"); it != object.end()) {
+    if (!it->is_object()) place.Fail(field + ".inputs", "must be an object");
+    for (const auto& input : it->items()) {
+      const std::string inputField = field + ".inputs." + input.key();
+      const std::string source = Text(input.value(), inputField, place);
+      const std::size_t dot = source.rfind('.');
+      if (dot == std::string::npos || dot == 0 || dot + 1 == source.size()) {
+        place.Fail(inputField, "must be \"node.port\", not \"" + source + "\"");
+      }
+      node.m_inputs[input.key()] = Connection{source.substr(0, dot), source.substr(dot + 1)};
+    }
+  }
+  return node;
+}
+
+ItemData ParseItem(const json& object, std::size_t index, CPlace& place) {
+  place.SetItem(index, "");
+  if (!object.is_object()) place.Fail("", "must be an object");
+  ItemData item;
+  item.m_uid = Text(Member(object, "id", "id", place), "id", place);
+  if (item.m_uid.empty()) place.Fail("id", "must not be empty");
+  place.SetItem(index, item.m_uid);
+  item.m_name = Text(Member(object, "name", "name", place), "name", place);
+  item.m_tags = OptionalText(object, "tags", "tags", place);
+  const std::string kind = Text(Member(object, "kind", "kind", place), "kind", place);
+  if (kind == "value") {
+    item.m_kind = ItemKind::kValue;
+    const json& value = Member(object, "value", "value", place);
+    if (!value.is_object()) place.Fail("value", "must be an object");
+    const ValueType type = ParseType(Member(value, "type", "value.type", place), "value.type", place);
+    item.m_value = ParseNumber(type, Member(value, "number", "value.number", place), "value.number", place);
+  } else if (kind == "compound") {
+    item.m_kind = ItemKind::kCompound;
+    const json& graph = Member(object, "graph", "graph", place);
+    if (!graph.is_object()) place.Fail("graph", "must be an object");
+    const json& nodes = Member(graph, "nodes", "graph.nodes", place);
+    if (!nodes.is_array()) place.Fail("graph.nodes", "must be an array");
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const std::string field = "graph.nodes[" + std::to_string(i) + "]";
+      Node node = ParseNode(nodes[i], field, place);
+      if (!ids.insert(node.m_id).second) place.Fail(field + ".id", "repeats node id \"" + node.m_id + "\"");
+      item.m_graph.m_nodes.push_back(std::move(node));
+    }
+  } else {
+    place.Fail("kind", "must be \"compound\" or \"value\", not \"" + kind + "\"");
+  }
+  return item;
+}
+
+json ItemJson(const ItemData& item) {
+  json object = {{"id", item.m_uid}, {"name", item.m_name}};
+  if (!item.m_tags.empty()) object["tags"] = item.m_tags;
+  if (item.m_kind == ItemKind::kValue) {
+    object["kind"] = "value";
+    object["value"] = {{"type", TypeText(item.m_value.m_type)}, {"number", NumberJson(item.m_value)}};
+    return object;
+  }
+  object["kind"] = "compound";
+  json nodes = json::array();
+  for (const Node& node : item.m_graph.m_nodes) {
+    json n = {{"id", node.m_id}, {"op", node.m_op}};
+    if (!node.m_ref.empty()) n["ref"] = node.m_ref;
+    if (!node.m_name.empty()) n["name"] = node.m_name;
+    n["type"] = TypeText(node.m_type);
+    if (node.m_op == "const" || node.m_constant != Value{node.m_type, 0.0}) {
+      n["value"] = NumberJson(node.m_constant);
+    }
+    if (!node.m_inputs.empty()) {
+      json inputs = json::object();
+      for (const auto& input : node.m_inputs) {
+        inputs[input.first] = input.second.m_node + "." + input.second.m_port;
+      }
+      n["inputs"] = inputs;
+    }
+    nodes.push_back(std::move(n));
+  }
+  object["graph"] = {{"nodes", nodes}};
+  return object;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw LibraryFileError(path + ": cannot be opened for reading");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw LibraryFileError(path + ": cannot be read");
+  return text.str();
+}
+
+bool SameContent(const ItemData& a, const ItemData& b) {
+  return a.m_kind == b.m_kind && (a.m_kind == ItemKind::kValue ? a.m_value == b.m_value
+                                                               : a.m_graph == b.m_graph);
+}
+
+}  // namespace
+
+namespace LibraryFile {
+
+SLibraryContent Parse(const std::string& text, const std::string& fileName) {
+  CPlace place(fileName);
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& error) {
+    place.Fail("", std::string("is not valid JSON (") + error.what() + ")");
+  }
+  if (!document.is_object()) place.Fail("", "must hold a JSON object");
+  SLibraryContent content;
+  content.m_libraryId = Text(Member(document, "library", "library", place), "library", place);
+  if (content.m_libraryId.empty()) place.Fail("library", "must not be empty");
+  const json& items = Member(document, "items", "items", place);
+  if (!items.is_array()) place.Fail("items", "must be an array");
+  std::set<std::string> uids;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ItemData item = ParseItem(items[i], i, place);
+    if (!uids.insert(item.m_uid).second) place.Fail("id", "repeats an earlier item's id");
+    content.m_items.push_back(std::move(item));
+  }
+  return content;
+}
+
+std::string Format(const SLibraryContent& content) {
+  json items = json::array();
+  for (const ItemData& item : content.m_items) items.push_back(ItemJson(item));
+  return json({{"library", content.m_libraryId}, {"items", items}}).dump(2) + "\n";
+}
+
+std::shared_ptr<CMasterItemLibrary> Load(const std::string& path) {
+  const SLibraryContent content = Parse(ReadFile(path), path);
+  std::shared_ptr<CMasterItemLibrary> library = CMasterItemLibrary::Create(content.m_libraryId);
+  library->BeginChanges();
+  for (const ItemData& item : content.m_items) library->AddItem(item);
+  library->EndChanges();
+  return library;
+}
+
+std::size_t Reload(const std::string& path, CMasterItemLibrary& library) {
+  const SLibraryContent content = Parse(ReadFile(path), path);
+  if (content.m_libraryId != library.GetLibraryId()) {
+    throw LibraryFileError(path + ": field 'library': names \"" + content.m_libraryId +
+                           "\", not the loaded library \"" + library.GetLibraryId() + "\"");
+  }
+  std::map<std::string, const ItemData*> wanted;
+  for (const ItemData& item : content.m_items) wanted[item.m_uid] = &item;
+
+  // Work out every edit before making any, so that nothing fails halfway.
+  std::vector<std::string> removals;
+  std::vector<const ItemData*> additions, contents, renames, retags;
+  for (const ItemID& id : library.GetItemIDs()) {
+    const std::string& uid = ItemIDUnlock::GetItemIDUID(id);
+    auto it = wanted.find(uid);
+    const ItemData* current = library.FindCurrentItem(uid);
+    if (it == wanted.end()) {
+      removals.push_back(uid);
+    } else if (it->second->m_kind != current->m_kind) {
+      removals.push_back(uid);
+      additions.push_back(it->second);
+    } else {
+      if (!SameContent(*current, *it->second)) contents.push_back(it->second);
+      if (current->m_name != it->second->m_name) renames.push_back(it->second);
+      if (current->m_tags != it->second->m_tags) retags.push_back(it->second);
+    }
+  }
+  for (const ItemData& item : content.m_items) {
+    if (library.FindCurrentItem(item.m_uid) == nullptr) additions.push_back(&item);
+  }
+  const std::size_t edits =
+      removals.size() + additions.size() + contents.size() + renames.size() + retags.size();
+  if (edits == 0) return 0;
+
+  library.BeginChanges();
+  for (const std::string& uid : removals) library.RemoveItem(uid);
+  for (const ItemData* item : additions) library.AddItem(*item);
+  for (const ItemData* item : contents) {
+    if (item->m_kind == ItemKind::kValue) {
+      library.SetValue(item->m_uid, item->m_value);
+    } else {
+      library.SetGraph(item->m_uid, item->m_graph);
+    }
+  }
+  for (const ItemData* item : renames) library.RenameItem(item->m_uid, item->m_name);
+  for (const ItemData* item : retags) library.SetTags(item->m_uid, item->m_tags);
+  library.EndChanges();
+  return edits;
+}
+
+void Save(CMasterItemLibrary& library, const std::string& path) {
+  if (!library.NotifyPreCommit()) throw LibraryFileError(path + ": saving was vetoed by a listener");
+  SLibraryContent content;
+  content.m_libraryId = library.GetLibraryId();
+  for (const ItemID& id : library.GetItemIDs()) {
+    content.m_items.push_back(*library.FindCurrentItem(ItemIDUnlock::GetItemIDUID(id)));
+  }
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << Format(content);
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      throw LibraryFileError(path + ": cannot be written");
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    throw LibraryFileError(path + ": cannot be replaced");
+  }
+  library.NotifyPostCommit();
+}
+
+}  // namespace LibraryFile
+}  // namespace datamodel
+}  // namespace ondrel

@@ -1,0 +1,50 @@
+#pragma once
+
+// The library file: one item library as JSON (docs/library-format.md).
+// Loading checks structure only (types, required fields, unique item ids,
+// unique node ids); what the graphs mean is the compiler's business. A bad
+// file gives a LibraryFileError that names the file, the item and the field,
+// and changes nothing. Editing thread of the library.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "datamodel/graph.h"
+#include "datamodel/master_library.h"
+#include "framework/export.h"
+
+namespace ondrel {
+namespace datamodel {
+
+class VELMORA_EXPORT LibraryFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SLibraryContent {
+  std::string m_libraryId;
+  std::vector<ItemData> m_items;  // in file order
+};
+
+namespace LibraryFile {
+
+// Parses file text; fileName only names the place in errors.
+VELMORA_EXPORT SLibraryContent Parse(const std::string& text, const std::string& fileName);
+VELMORA_EXPORT std::string Format(const SLibraryContent& content);
+
+// A new master library with the file's items (published as one batch).
+VELMORA_EXPORT std::shared_ptr<CMasterItemLibrary> Load(const std::string& path);
+// Applies the difference between the file and the library as one batch:
+// only items that differ are edited (added, removed, renamed, retagged,
+// given a new value or graph), so only their listeners hear. The file must
+// name the same library. Returns the number of edits (0: no batch at all).
+VELMORA_EXPORT std::size_t Reload(const std::string& path, CMasterItemLibrary& library);
+// Writes the library's current state (after OnPreCommit, which may veto;
+// then OnPostCommit). The file is replaced as a whole or not at all.
+VELMORA_EXPORT void Save(CMasterItemLibrary& library, const std::string& path);
+
+}  // namespace LibraryFile
+}  // namespace datamodel
+}  // namespace ondrel
