@@ -203,8 +203,7 @@ const ItemData* SlaveItemLibraryAccessor::FindItemChecked(const ItemID& item) co
 // Item accessors
 
 bool ItemAccessor::AttachInterface(CItemLibraryContext& context, ContextIndex index) {
-  const std::string* uid = context.GetItemUidAt(index);
-  return uid != nullptr && context.FindCurrentItem(*uid) != nullptr;
+  return context.GetItemUidAt(index) != nullptr;
 }
 
 ItemID ItemAccessor::GetItemID() const {

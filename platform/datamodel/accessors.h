@@ -167,10 +167,11 @@ class VELMORA_EXPORT SlaveItemLibraryAccessor : public ItemLibraryAccessor {
 // or a closure.
 class VELMORA_EXPORT UnspecifiedAccessor : public BaseAccessor {};
 
-// On one item that existed when bound.
+// On one item of the library, by its uid: valid also while the item is
+// absent (a listener told of a removal still learns which item it was).
 class VELMORA_EXPORT ItemAccessor : public BaseAccessor {
  public:
-  // The item's id; null when not valid.
+  // The item's id (type null while the item is absent); null when not valid.
   ItemID GetItemID() const;
   // The item's current state, or null (removed, or not valid).
   const ItemData* GetItemData() const;
@@ -179,7 +180,7 @@ class VELMORA_EXPORT ItemAccessor : public BaseAccessor {
   bool AttachInterface(CItemLibraryContext& context, ContextIndex index) override;
 };
 
-// On one compound.
+// On one compound that existed when bound.
 class VELMORA_EXPORT CompoundAccessor : public ItemAccessor {
  protected:
   bool AttachInterface(CItemLibraryContext& context, ContextIndex index) override;

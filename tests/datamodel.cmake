@@ -1,0 +1,2 @@
+velmora_test(item_library_test SOURCES item_library_test.cc LIBS velmora_datamodel)
+velmora_test(library_file_test SOURCES library_file_test.cc LIBS velmora_datamodel)

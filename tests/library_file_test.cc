@@ -1,0 +1,151 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "datamodel/accessors.h"
+#include "datamodel/library_file.h"
+#include "datamodel_test_support.h"
+
+namespace {
+
+using namespace ondrel::datamodel;
+using testsupport::CRecorder;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const char kLibrary[] = R"({
+  "library": "demo",
+  "items": [
+    {"id": "gain", "name": "Gain", "kind": "value", "value": {"type": "float", "number": 2.5}},
+    {"id": "flag", "name": "Flag", "tags": "debug", "kind": "value", "value": {"type": "bool", "number": true}},
+    {"id": "scale", "name": "Scale", "kind": "compound", "graph": {"nodes": [
+      {"id": "x", "op": "input", "name": "x", "type": "float"},
+      {"id": "g", "op": "read", "ref": "gain"},
+      {"id": "m", "op": "mul", "inputs": {"a": "x.value", "b": "g.value"}},
+      {"id": "out", "op": "output", "name": "y", "type": "float", "inputs": {"value": "m.value"}}
+    ]}},
+    {"id": "twice", "name": "Twice", "kind": "compound", "graph": {"nodes": [
+      {"id": "s", "op": "instance", "ref": "scale"},
+      {"id": "k", "op": "const", "type": "int", "value": 3}
+    ]}}
+  ]
+})";
+
+class LibraryFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + "velmora_library_file_" + name + ".json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+};
+
+TEST_F(LibraryFileTest, LoadsEveryFieldAndSaveRoundTrips) {
+  auto library = LibraryFile::Load(Write("load", kLibrary));
+  MasterItemLibraryAccessor master(library);
+  EXPECT_EQ(master.GetLibraryId(), "demo");
+  const ItemData* flag = master.FindItemByUID("flag");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_EQ(flag->m_tags, "debug");
+  EXPECT_EQ(flag->m_value, (Value{ValueType::kBool, 1}));
+  const ItemData* scale = master.FindItemByName("Scale");
+  ASSERT_NE(scale, nullptr);
+  ASSERT_EQ(scale->m_graph.m_nodes.size(), 4u);
+  const Node& mul = scale->m_graph.m_nodes[2];
+  EXPECT_EQ(mul.m_inputs.at("b"), (Connection{"g", "value"}));
+  EXPECT_EQ(scale->m_graph.m_nodes[1].m_ref, "gain");
+  EXPECT_EQ(master.FindItemByUID("twice")->m_graph.m_nodes[1].m_constant, (Value{ValueType::kInt, 3}));
+  EXPECT_EQ(master.GetSnapshot()->GetItemCount(), 4u);  // published as one batch
+
+  const std::string saved = ::testing::TempDir() + "velmora_library_file_saved.json";
+  LibraryFile::Save(*library, saved);
+  auto again = LibraryFile::Load(saved);
+  for (const ItemID& id : library->GetItemIDs()) {
+    const ItemData* a = library->FindCurrentItem(ItemIDUnlock::GetItemIDUID(id));
+    const ItemData* b = again->FindCurrentItem(ItemIDUnlock::GetItemIDUID(id));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->m_name, b->m_name);
+    EXPECT_EQ(a->m_tags, b->m_tags);
+    EXPECT_EQ(a->m_value, b->m_value);
+    EXPECT_EQ(a->m_graph, b->m_graph);
+  }
+}
+
+TEST_F(LibraryFileTest, ReloadWithOneChangedItemNotifiesOnlyItsListeners) {
+  auto library = LibraryFile::Load(Write("reload", kLibrary));
+  MasterItemLibraryAccessor master(library);
+  CRecorder libraryListener, gainListener, flagListener;
+  const ContextPtr context = master.GetContext();
+  context->RegisterNotification(static_cast<IItemLibraryNotification*>(&libraryListener),
+                                kLibraryNotificationKind, kLibraryIndex);
+  context->RegisterNotification(static_cast<IBaseClassificationItemNotification*>(&gainListener),
+                                kItemNotificationKind,
+                                master.GetModel(ItemID("gain", OndrelType::gValueItem), nullptr).GetContextIndex());
+  context->RegisterNotification(static_cast<IBaseClassificationItemNotification*>(&flagListener),
+                                kItemNotificationKind,
+                                master.GetModel(ItemID("flag", OndrelType::gValueItem), nullptr).GetContextIndex());
+
+  EXPECT_EQ(LibraryFile::Reload(Write("reload", kLibrary), *library), 0u);
+  EXPECT_THAT(libraryListener.Take(), IsEmpty());
+
+  std::string changed = kLibrary;
+  changed.replace(changed.find("2.5"), 3, "4.0");
+  const std::uint64_t version = master.GetChangeVersion();
+  EXPECT_EQ(LibraryFile::Reload(Write("reload", changed), *library), 1u);
+  EXPECT_EQ(master.GetChangeVersion(), version + 1);
+  EXPECT_THAT(gainListener.Take(), ElementsAre("value gain"));
+  EXPECT_THAT(flagListener.Take(), IsEmpty());
+  EXPECT_THAT(libraryListener.Take(), ElementsAre("begin", "end"));
+  EXPECT_EQ(master.FindItemByUID("gain")->m_value.m_number, 4.0);
+}
+
+TEST_F(LibraryFileTest, DamagedFilesAreRefusedWithThePlaceAndChangeNothing) {
+  struct Case {
+    std::string from, to, where;
+  };
+  const Case cases[] = {
+      {"\"library\": \"demo\",", "", "field 'library': is missing"},
+      {"\"number\": 2.5", "\"number\": \"2.5\"", "items[0] (id \"gain\"): field 'value.number'"},
+      {"\"kind\": \"value\", \"value\": {\"type\": \"bool\"", "\"kind\": \"valu\", \"value\": {\"type\": \"bool\"",
+       "items[1] (id \"flag\"): field 'kind'"},
+      {"\"b\": \"g.value\"", "\"b\": \"gvalue\"", "items[2] (id \"scale\"): field 'graph.nodes[2].inputs.b'"},
+      {"{\"id\": \"k\"", "{\"id\": \"s\"", "items[3] (id \"twice\"): field 'graph.nodes[1].id': repeats"},
+      {"\"id\": \"twice\"", "\"id\": \"gain\"", "items[3] (id \"gain\"): field 'id': repeats"},
+      {"\"value\": 3}", "\"value\": 3.5}", "field 'graph.nodes[1].value': must be a whole number"},
+      {"]\n}", "]", "is not valid JSON"},
+  };
+  auto library = LibraryFile::Load(Write("damaged_base", kLibrary));
+  const std::uint64_t version = library->GetJournal()->GetChangeVersion();
+  for (const Case& c : cases) {
+    std::string text = kLibrary;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, c.from.size(), c.to);
+    const std::string path = Write("damaged", text);
+    try {
+      LibraryFile::Reload(path, *library);
+      ADD_FAILURE() << "accepted: " << c.where;
+    } catch (const LibraryFileError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(path)) << c.where;
+      EXPECT_THAT(error.what(), HasSubstr(c.where));
+    }
+    EXPECT_THROW(LibraryFile::Load(path), LibraryFileError);
+  }
+  EXPECT_EQ(library->GetJournal()->GetChangeVersion(), version);
+  EXPECT_EQ(library->FindCurrentItem("gain")->m_value.m_number, 2.5);
+
+  EXPECT_THROW(LibraryFile::Load("/nonexistent/velmora.json"), LibraryFileError);
+  std::string other = kLibrary;
+  other.replace(other.find("demo"), 4, "else");
+  try {
+    LibraryFile::Reload(Write("other_library", other), *library);
+    ADD_FAILURE() << "accepted another library";
+  } catch (const LibraryFileError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("field 'library'"));
+  }
+}
+
+}  // namespace
