@@ -1,0 +1,5 @@
+velmora_test(host_registry_test SOURCES host_registry_test.cc LIBS velmora_host)
+velmora_test(host_refcount_test SOURCES host_refcount_test.cc LIBS velmora_host)
+velmora_test(host_smart_pointer_test SOURCES host_smart_pointer_test.cc LIBS velmora_host)
+velmora_test(host_connection_test SOURCES host_connection_test.cc LIBS velmora_host Boost::headers)
+velmora_test(host_ui_event_loop_test SOURCES host_ui_event_loop_test.cc LIBS velmora_host)
