@@ -38,10 +38,9 @@ std::shared_ptr<CMasterItemLibrary> CMasterItemLibrary::Create(const std::string
 CMasterItemLibrary::CMasterItemLibrary(const std::string& libraryId)
     : CItemLibraryContext(libraryId), m_journal(std::make_shared<CLibraryJournal>(libraryId)) {}
 
-CMasterItemLibrary::~CMasterItemLibrary() {
-  // Accessors on the library are already not valid here.
-  NotifyLibrary([](IItemLibraryNotification& l, ItemLibraryAccessor& a) { l.LibraryInvalidated(a); });
-}
+// Listeners are not told: a listener that outlived its registration would
+// be called after its end. Accessors on the library turn not valid instead.
+CMasterItemLibrary::~CMasterItemLibrary() = default;
 
 std::shared_ptr<const LibrarySnapshot> CMasterItemLibrary::GetSnapshot() const {
   return m_journal->GetSnapshot();

@@ -26,7 +26,8 @@ class IItemLibraryNotification {
   virtual void OnBeginChanges(ItemLibraryAccessor& library) = 0;
   // The outermost EndChanges, after the batch was published to slaves.
   virtual void OnEndChanges(ItemLibraryAccessor& library) = 0;
-  // The library is being destroyed; the accessor is no longer valid.
+  // Never called: a destroyed library makes its accessors not valid
+  // instead, and listeners that still hold registrations are not called.
   virtual void LibraryInvalidated(ItemLibraryAccessor& library) = 0;
   virtual void ItemNameChanged(ItemLibraryAccessor& library, const ItemID& item) = 0;
   virtual void ItemTagsChanged(ItemLibraryAccessor& library, const ItemID& item,

@@ -1,0 +1,118 @@
+// Writes a large item library for tests and benchmarks: value items and
+// compounds, each compound reading two values and instancing up to two
+// earlier compounds, so that closures share dependencies and never cycle.
+// Uids are in the 36-character identifier form. The same arguments always
+// give the same file.
+//
+//   velmora_generate_library OUT.json [COMPOUNDS [VALUES [SEED]]]
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "datamodel/library_file.h"
+
+namespace {
+
+using namespace ondrel::datamodel;
+
+std::string Uid(std::uint32_t group, std::uint64_t n) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%08X-0000-4000-8000-%012llX", group,
+                static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+Node MakeNode(const std::string& id, const std::string& op) {
+  Node node;
+  node.m_id = id;
+  node.m_op = op;
+  return node;
+}
+
+Connection From(const std::string& node, const std::string& port = "value") {
+  return Connection{node, port};
+}
+
+ItemData MakeCompound(std::uint64_t index, std::uint64_t values, std::mt19937_64& random) {
+  ItemData item;
+  item.m_uid = Uid(2, index);
+  item.m_name = "Compound" + std::to_string(index);
+  item.m_kind = ItemKind::kCompound;
+  std::vector<Node>& nodes = item.m_graph.m_nodes;
+
+  Node x = MakeNode("x", "input");
+  x.m_name = "x";
+  nodes.push_back(x);
+  Node r0 = MakeNode("r0", "read"), r1 = MakeNode("r1", "read");
+  r0.m_ref = Uid(1, random() % values);
+  r1.m_ref = Uid(1, random() % values);
+  nodes.push_back(r0);
+  nodes.push_back(r1);
+  Node add = MakeNode("add", "add");
+  add.m_inputs = {{"a", From("x")}, {"b", From("r0")}};
+  nodes.push_back(add);
+  Node mul = MakeNode("mul", "mul");
+  mul.m_inputs = {{"a", From("add")}, {"b", From("r1")}};
+  nodes.push_back(mul);
+
+  std::string last = "mul";
+  const std::uint64_t instances = index == 0 ? 0 : std::min<std::uint64_t>(2, index);
+  for (std::uint64_t k = 0; k < instances; ++k) {
+    Node instance = MakeNode("i" + std::to_string(k), "instance");
+    instance.m_ref = Uid(2, random() % index);
+    instance.m_inputs = {{"x", From("mul")}};
+    nodes.push_back(instance);
+    Node sum = MakeNode("s" + std::to_string(k), "add");
+    sum.m_inputs = {{"a", From(last)}, {"b", From(instance.m_id, "y")}};
+    nodes.push_back(sum);
+    last = sum.m_id;
+  }
+  Node out = MakeNode("out", "output");
+  out.m_name = "y";
+  out.m_inputs = {{"value", From(last)}};
+  nodes.push_back(out);
+  return item;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "usage: %s OUT.json [COMPOUNDS [VALUES [SEED]]]\n", argv[0]);
+    return 2;
+  }
+  const std::uint64_t compounds = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
+  const std::uint64_t values = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 200;
+  const std::uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1;
+  if (values == 0) {
+    std::fprintf(stderr, "%s: VALUES must be at least 1\n", argv[0]);
+    return 2;
+  }
+  std::mt19937_64 random(seed);
+  SLibraryContent content;
+  content.m_libraryId = "generated-" + std::to_string(compounds) + "-" + std::to_string(seed);
+  for (std::uint64_t v = 0; v < values; ++v) {
+    ItemData item;
+    item.m_uid = Uid(1, v);
+    item.m_name = "Value" + std::to_string(v);
+    item.m_kind = ItemKind::kValue;
+    item.m_value = Value{ValueType::kFloat, static_cast<double>(random() % 1000) / 100.0};
+    content.m_items.push_back(item);
+  }
+  for (std::uint64_t c = 0; c < compounds; ++c) content.m_items.push_back(MakeCompound(c, values, random));
+  try {
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out << LibraryFile::Format(content);
+    out.close();
+    if (!out) throw std::runtime_error(std::string(argv[1]) + ": cannot be written");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
+    return 1;
+  }
+  return 0;
+}
