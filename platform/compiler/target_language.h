@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "compiler/compiler_export.h"
+
 namespace ondrel {
 namespace compiler {
 
-struct TargetLanguage {
+struct VELMORA_COMPILER_API TargetLanguage {
   enum Enum : std::uint32_t {
-    kVM = 0,  // bytecode for the graph VM
+    kVM = 0,  // bytecode for the graph VM (compiler/vm.h)
   };
-  // A short text for file names; "unknown" for a value outside the enum.
+  // A short text for file names ("vm"); "unknown" for a value outside the enum.
   static const char* ToShortString(Enum language);
 };
 

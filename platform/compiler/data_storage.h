@@ -1,0 +1,40 @@
+#pragma once
+
+// DataStorage: the compiler's output buffer, one contiguous block of bytes
+// that grows by chunks. The owner (a compile result) holds it by value; one
+// thread fills it, readers use it after it is handed over.
+
+#include <cstdint>
+#include <vector>
+
+#include "compiler/compiler_export.h"
+
+namespace ondrel {
+namespace compiler {
+namespace backend {
+
+class VELMORA_COMPILER_API DataStorage {
+ public:
+  // The number of bytes held.
+  std::uint64_t GetNeededSize() const { return m_bytes.size(); }
+  // The byte at `offset` of the contiguous block; null when the storage is
+  // empty. Valid until the storage grows.
+  char* GetBuffer(std::uint64_t offset);
+  const char* GetBuffer(std::uint64_t offset) const;
+  // Grows the storage by `size` zero bytes at its end and returns the first
+  // of them. The chunk follows the previous bytes without padding;
+  // `alignment` (a power of two) and `category` (the memory category under
+  // which a host accounts the bytes) are accepted for the host's interface
+  // and do not change the layout. Throws std::bad_alloc or std::length_error
+  // when the bytes cannot be had.
+  char* AllocateChunk(std::uint64_t size, std::uint32_t alignment, std::uint32_t category);
+  // Drops every byte.
+  void Clear() { m_bytes.clear(); }
+
+ private:
+  std::vector<char> m_bytes;
+};
+
+}  // namespace backend
+}  // namespace compiler
+}  // namespace ondrel
