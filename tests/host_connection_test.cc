@@ -15,12 +15,16 @@ class ConnectionTest : public ::testing::Test {
   // A connection object for a new slot that counts its calls in `calls`.
   // GCC's address sanitizer build reports the empty group key that connect()
   // compares as maybe uninitialized (inside Boost); it is not.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::unique_ptr<BaseSystem::yrconnection> Connect(int& calls) {
     return std::make_unique<BaseSystem::yrconnection>(m_signal.connect([&calls] { ++calls; }));
   }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
   boost::signals2::signal<void()> m_signal;
 };

@@ -292,4 +292,37 @@ TEST(UIEventLoopTest, RegistersAsTheUINotificationService) {
   EXPECT_EQ(kesh::threading::GetUIEventLoop(), nullptr);
 }
 
+// A pool-like service: created after the loop is registered, it looks the
+// loop up later and cancels its requests on it when destroyed.
+class CLoopUser : public kesh::IBase, public IUIThreadNotifyResponse {
+ public:
+  ~CLoopUser() override {
+    if (m_loop != nullptr) m_loop->CancelUIThreadNotify(this);
+  }
+  const char* GetClsName() override { return "loop user"; }
+  void OnUIThreadNotify() override {}
+  void Start() {
+    m_loop = kesh::threading::GetUIEventLoop();
+    m_loop->RequestUIThreadNotify(this, 0, 0);
+  }
+
+ private:
+  CUIEventLoop* m_loop = nullptr;
+};
+
+kesh::IBase* CreateLoopUser() { return new CLoopUser(); }
+
+TEST(UIEventLoopTest, OutlivesServicesCreatedBeforeTheyLookItUp) {
+  kesh::keshInitializeSystem();
+  kesh::threading::RegisterUINotificationService();
+  ASSERT_TRUE(keshGetSystem()->RegisterService("user", &CreateLoopUser));
+  auto* user = dynamic_cast<CLoopUser*>(keshGetSystem()->GetService("user"));
+  ASSERT_NE(user, nullptr);
+  user->Start();  // the loop is looked up only now
+  // The user goes first and can still cancel on the loop (the address
+  // sanitizer build checks that the loop is alive then).
+  kesh::keshShutdownSystem();
+  EXPECT_FALSE(keshIsSystemInitialized());
+}
+
 }  // namespace

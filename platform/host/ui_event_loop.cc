@@ -154,8 +154,10 @@ bool CUIEventLoop::IsRunningElsewhere(IUIThreadNotifyResponse* response) const {
 }
 
 void RegisterUINotificationService() {
-  if (!keshIsSystemInitialized()) return;
-  keshGetSystem()->RegisterService(kServiceName, &CreateUIEventLoop);
+  kesh::ISystem* system = keshGetSystem();
+  if (system == nullptr) return;
+  system->RegisterService(kServiceName, &CreateUIEventLoop);
+  system->GetService(kServiceName);
 }
 
 CUIEventLoop* GetUIEventLoop() {

@@ -9,7 +9,8 @@
 //
 // The loop does not own the response objects. An object that may still be
 // queued cancels its requests before it goes (CancelUIThreadNotify), which
-// also waits for a call back of it running on another thread.
+// also waits for a call back of it running on another thread; so it must not
+// cancel while holding a lock that its call back takes.
 //
 // A call back that throws: the exception leaves the pumping call; the loop
 // stays usable and keeps the requests not yet run.
@@ -109,8 +110,10 @@ class KESH_HOST_API CUIEventLoop : public IUIThreadNotifier, public kesh::IBase 
 };
 
 // Registers the creator of a new CUIEventLoop under "UINotification" with the
-// host's registry; does nothing when the system is not initialised or the
-// name is taken.
+// host's registry and creates the loop at once, so that it is older than the
+// services that look it up later and outlives them at shut-down (services go
+// newest first). Does nothing when the system is not initialised; keeps the
+// service already registered under the name.
 KESH_HOST_API void RegisterUINotificationService();
 // The "UINotification" service if it is a CUIEventLoop (created on first
 // demand), else null.
