@@ -14,9 +14,16 @@ constexpr unsigned int kPauseMs = 10;
 
 CTestForever::CTestForever(kesh::fwk::IThreadPool* pool) : m_pool(pool) {}
 
+CTestForever::~CTestForever() {
+  for (CTestTask* task : m_outstandingTasks) {
+    if (!task->IsExecuting()) delete task;
+  }
+}
+
 void CTestForever::OnTaskCompleted(kesh::fwk::IThreadPoolTaskHandle* handle) {
   boost::lock_guard<boost::mutex> lock(m_mutex);
   kesh::fwk::IThreadPoolTask* task = handle->GetTask();
+  m_outstandingTasks.erase(static_cast<CTestTask*>(task));
   DestroyTask(task);
   --m_outstandingCount;
 }
@@ -38,10 +45,18 @@ void CTestForever::Run(unsigned long long taskLimit) {
     const int stepCount = std::rand() % 5;
     const unsigned int priority = static_cast<unsigned int>(std::rand() % 10);
     auto* task = new CTestTask(0, stepCount);
-    if (m_pool->AddTask(task, priority, this) == nullptr) {
-      delete task;
+    {
+      // Entered before the pool can complete it.
       boost::lock_guard<boost::mutex> lock(m_mutex);
+      m_outstandingTasks.insert(task);
+      ++m_addedCount;
+    }
+    if (m_pool->AddTask(task, priority, this) == nullptr) {
+      boost::lock_guard<boost::mutex> lock(m_mutex);
+      m_outstandingTasks.erase(task);
+      delete task;
       --m_outstandingCount;
+      --m_addedCount;
     }
     ++added;
   }
@@ -61,6 +76,11 @@ void CTestForever::ClearStop() {
 unsigned int CTestForever::GetOutstandingCount() {
   boost::lock_guard<boost::mutex> lock(m_mutex);
   return m_outstandingCount;
+}
+
+unsigned long long CTestForever::GetAddedCount() {
+  boost::lock_guard<boost::mutex> lock(m_mutex);
+  return m_addedCount;
 }
 
 CLoadGenerator::CLoadGenerator(kesh::fwk::IThreadPool& pool) : m_forever(&pool) {}

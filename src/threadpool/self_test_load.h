@@ -14,12 +14,14 @@
 
 #include <limits>
 #include <memory>
+#include <set>
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "framework/thread_pool.h"
+#include "threadpool/self_test_task.h"
 
 namespace ondrel {
 namespace compiler {
@@ -31,6 +33,11 @@ class CTestForever final : public kesh::fwk::IThreadPoolTaskStatus {
   static constexpr unsigned int kMaxOutstanding = 10000;
 
   explicit CTestForever(kesh::fwk::IThreadPool* pool);
+  // Destroys the tasks whose completion never came (the pool was shut down
+  // before delivering it), except one still inside OnExecute on a worker
+  // that Shutdown stopped: that one is left to leak rather than freed under
+  // the worker.
+  ~CTestForever() override;
 
   // Destroys the task and counts it as no longer outstanding.
   void OnTaskCompleted(kesh::fwk::IThreadPoolTaskHandle* handle) override;
@@ -45,11 +52,15 @@ class CTestForever final : public kesh::fwk::IThreadPoolTaskStatus {
   void ClearStop();
 
   unsigned int GetOutstandingCount();
+  // Tasks the pool accepted since construction.
+  unsigned long long GetAddedCount();
 
  private:
   kesh::fwk::IThreadPool* const m_pool;  // not owned
   boost::mutex m_mutex;                  // guards the fields below; never held into the pool
   unsigned int m_outstandingCount = 0;
+  std::set<CTestTask*> m_outstandingTasks;  // added and not yet completed
+  unsigned long long m_addedCount = 0;
   bool m_stopRequested = false;
   boost::condition_variable m_stopCondition;  // signalled by RequestStop
 };

@@ -27,6 +27,7 @@ void CTestTask::OnExecute() {
     ++m_stepsRun;
     SleepMs(m_stepSleepMs);
   }
+  m_executeReturned = true;
 }
 
 void CTestTask::OnUIPostExecute() {

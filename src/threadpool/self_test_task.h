@@ -6,8 +6,10 @@
 //
 // Threads: OnUIPreExecute and OnUIPostExecute run in the pool's UI steps,
 // OnExecute on a worker, OnAbort on the aborting thread. The abort flag is
-// atomic because OnExecute polls it while OnAbort sets it; the pool orders
-// every other flag (a UI step reads them only after the worker's report).
+// atomic because OnExecute polls it while OnAbort sets it; the execution
+// flags are atomic so that an owner can tell a task still inside OnExecute
+// on a stopped worker. The pool orders the rest (a UI step reads them only
+// after the worker's report).
 
 #include <atomic>
 
@@ -30,7 +32,9 @@ class CTestTask final : public kesh::fwk::IThreadPoolTask, public kesh::IDestroy
   void OnAbort() override;
 
   bool IsPreExecuted() const { return m_preExecuted; }
-  bool IsExecuted() const { return m_executed; }
+  bool IsExecuted() const { return m_executed.load(); }
+  // OnExecute has begun and not yet returned.
+  bool IsExecuting() const { return m_executed.load() && !m_executeReturned.load(); }
   bool IsPostExecuted() const { return m_postExecuted; }
   bool IsAbortRequested() const { return m_abortRequested.load(); }
   // Steps of OnExecute that began.
@@ -40,7 +44,8 @@ class CTestTask final : public kesh::fwk::IThreadPoolTask, public kesh::IDestroy
   const int m_stepSleepMs;
   const int m_stepCount;
   bool m_preExecuted = false;
-  bool m_executed = false;
+  std::atomic<bool> m_executed{false};
+  std::atomic<bool> m_executeReturned{false};
   bool m_postExecuted = false;
   std::atomic<bool> m_abortRequested{false};
   int m_stepsRun = 0;

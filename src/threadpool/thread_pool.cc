@@ -205,6 +205,11 @@ bool CThreadPool::IsLoadGeneratorRunning() {
   return m_loadGenerator != nullptr && m_loadGenerator->IsRunning();
 }
 
+unsigned long long CThreadPool::GetLoadGeneratorAddedCount() {
+  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetAddedCount();
+}
+
 unsigned int CThreadPool::GetLoadGeneratorOutstandingCount() {
   boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetOutstandingCount();

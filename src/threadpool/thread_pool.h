@@ -79,7 +79,8 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // ends the previous run first.
   void StartLoadGenerator(unsigned long long taskLimit);
   bool IsLoadGeneratorRunning();
-  // Tasks of the load generator that have not completed yet.
+  // Tasks of the load generator added so far, and those not completed yet.
+  unsigned long long GetLoadGeneratorAddedCount();
   unsigned int GetLoadGeneratorOutstandingCount();
 
   // Called by a worker whose OnExecute has returned, with the pool lock and

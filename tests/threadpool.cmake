@@ -1,0 +1,2 @@
+velmora_test(thread_pool_test SOURCES thread_pool_test.cc LIBS velmora_threadpool)
+velmora_test(thread_pool_self_test_test SOURCES thread_pool_self_test_test.cc LIBS velmora_threadpool)
