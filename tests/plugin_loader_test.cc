@@ -1,0 +1,90 @@
+// The plug-in as the host sees it: loaded with dlopen, entered through
+// zebPluginRegister, its services created through the host's registry.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "framework/thread_pool.h"
+#include "host/system.h"
+#include "host/ui_event_loop.h"
+
+namespace {
+
+using RegisterEntry = bool (*)();
+
+// The plug-in stays loaded for the whole run: detached worker threads may
+// still be leaving its code when a pool is destroyed.
+void* LoadPlugin() {
+  static void* library = dlopen(VELMORA_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  return library;
+}
+
+RegisterEntry FindEntry() {
+  return reinterpret_cast<RegisterEntry>(dlsym(LoadPlugin(), "zebPluginRegister"));
+}
+
+class TestTask final : public kesh::fwk::IThreadPoolTask, public kesh::fwk::IThreadPoolTaskStatus {
+ public:
+  void OnUIPreExecute() override {}
+  void OnExecute() override {}
+  void OnUIPostExecute() override {}
+  void OnAbort() override {}
+  void OnTaskCompleted(kesh::fwk::IThreadPoolTaskHandle*) override { m_completed = true; }
+  bool m_completed = false;  // UI thread only
+};
+
+class PluginLoaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (keshIsSystemInitialized()) kesh::keshShutdownSystem();
+  }
+};
+
+TEST_F(PluginLoaderTest, ExportsOnlyTheEntryByName) {
+  ASSERT_NE(LoadPlugin(), nullptr) << dlerror();
+  EXPECT_NE(FindEntry(), nullptr);
+  // The creator and the pool's own code are hidden.
+  EXPECT_EQ(dlsym(LoadPlugin(), "_ZN6ondrel8compiler16CreateThreadPoolEv"), nullptr);
+  EXPECT_EQ(dlsym(LoadPlugin(), "_ZN6ondrel8compiler11CThreadPoolC1Ev"), nullptr);
+}
+
+TEST_F(PluginLoaderTest, RegistersNothingWithoutAHostSystem) {
+  ASSERT_NE(FindEntry(), nullptr) << dlerror();
+  ASSERT_FALSE(keshIsSystemInitialized());
+  EXPECT_FALSE(FindEntry()());
+  kesh::keshInitializeSystem();
+  EXPECT_EQ(keshGetSystem()->GetService("ThreadPool"), nullptr);
+}
+
+TEST_F(PluginLoaderTest, RegistersTheThreadPoolService) {
+  ASSERT_NE(FindEntry(), nullptr) << dlerror();
+  kesh::keshInitializeSystem();
+  EXPECT_TRUE(FindEntry()());
+  EXPECT_FALSE(FindEntry()());  // the name is taken: the registry's answer comes back
+
+  kesh::IBase* service = keshGetSystem()->GetService("ThreadPool");
+  ASSERT_NE(service, nullptr);
+  EXPECT_STREQ(service->GetClsName(), "kesh::fwk::CThreadPool");
+  EXPECT_NE(dynamic_cast<kesh::fwk::IThreadPool*>(service), nullptr);
+  EXPECT_EQ(keshGetSystem()->GetService("ThreadPool"), service);
+}
+
+TEST_F(PluginLoaderTest, PoolRunsATaskOnTheHostsEventLoop) {
+  ASSERT_NE(FindEntry(), nullptr) << dlerror();
+  kesh::keshInitializeSystem();
+  kesh::threading::RegisterUINotificationService();
+  // The event loop is created before the pool, so that it outlives the pool
+  // when the host destroys services newest first.
+  kesh::threading::CUIEventLoop* loop = kesh::threading::GetUIEventLoop();
+  ASSERT_NE(loop, nullptr);
+  ASSERT_TRUE(FindEntry()());
+  auto* pool = dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
+  ASSERT_NE(pool, nullptr);
+
+  pool->Initialize(2);
+  TestTask task;
+  ASSERT_NE(pool->AddTask(&task, 0, &task), nullptr);
+  EXPECT_TRUE(loop->RunUntil([&] { return task.m_completed; }, 30.0));
+}
+
+}  // namespace
