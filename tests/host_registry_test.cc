@@ -225,18 +225,20 @@ TEST_F(RegistryTest, UnregisteredServiceStaysAliveUntilShutDown) {
   EXPECT_EQ(Destroyed(), (std::vector<std::string>{"alpha"}));
 }
 
-std::atomic<kesh::IBase*> g_innerLookUp{nullptr};
+int g_innerLookUps = 0;
+bool g_innerLookUpWasNull = false;
 kesh::IBase* CreateSelfLooker() {
-  g_innerLookUp = keshGetSystem()->GetService("self");
+  ++g_innerLookUps;
+  g_innerLookUpWasNull = keshGetSystem()->GetService("self") == nullptr;
   return new CTestService("self");
 }
 
 TEST_F(RegistryTest, CreatorAskingForItsOwnServiceGetsNullInsteadOfDeadlock) {
-  g_innerLookUp = reinterpret_cast<kesh::IBase*>(&m_log);  // anything but null
   ASSERT_TRUE(m_system->RegisterService("self", &CreateSelfLooker));
   kesh::IBase* made = m_system->GetService("self");
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(g_innerLookUp.load(), nullptr);
+  EXPECT_EQ(g_innerLookUps, 1);
+  EXPECT_TRUE(g_innerLookUpWasNull);
   EXPECT_EQ(m_system->GetService("self"), made);
 }
 
