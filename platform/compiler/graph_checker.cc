@@ -37,9 +37,9 @@ bool IsKnownOp(const std::string& op) {
 }
 
 // Collects a compound's ports of one direction, ordered by name; false when
-// two share a name (the first duplicate's name in `duplicate`).
+// two share a name (the later node of the first such pair in `duplicate`).
 bool CollectPorts(const ItemData& compound, const char* op, std::vector<SPort>& ports,
-                  std::string* duplicate) {
+                  std::size_t* duplicate) {
   ports.clear();
   const auto& nodes = compound.m_graph.m_nodes;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -49,7 +49,7 @@ bool CollectPorts(const ItemData& compound, const char* op, std::vector<SPort>& 
                    [](const SPort& a, const SPort& b) { return a.m_name < b.m_name; });
   for (std::size_t i = 1; i < ports.size(); ++i) {
     if (ports[i].m_name == ports[i - 1].m_name) {
-      if (duplicate != nullptr) *duplicate = ports[i].m_name;
+      if (duplicate != nullptr) *duplicate = ports[i].m_node;
       return false;
     }
   }
@@ -148,12 +148,11 @@ bool CGraphChecker::CheckCompound(const ItemData& compound, SCheckedCompound& ch
     if (!byId.emplace(nodes[i].m_id, i).second) Error(compound, nodes[i], "duplicate node id");
   }
 
-  std::string duplicate;
+  std::size_t duplicate = 0;
   if (!CollectPorts(compound, "input", checked.m_inputs, &duplicate))
-    Error(compound, nodes[checked.m_inputs.front().m_node], "duplicate input name '" + duplicate + "'");
+    Error(compound, nodes[duplicate], "duplicate input name '" + nodes[duplicate].m_name + "'");
   if (!CollectPorts(compound, "output", checked.m_outputs, &duplicate))
-    Error(compound, nodes[checked.m_outputs.front().m_node],
-          "duplicate output name '" + duplicate + "'");
+    Error(compound, nodes[duplicate], "duplicate output name '" + nodes[duplicate].m_name + "'");
 
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (PollAbort()) return false;
