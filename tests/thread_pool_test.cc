@@ -247,8 +247,11 @@ TEST_F(ThreadPoolTest, LoweringTheCountWhileAllAreBusyRetiresWorkersAsTheyBecome
 
 TEST_F(ThreadPoolTest, WaitForTaskDeliversOnTheWaitingThread) {
   Start(2);
+  // Held, so that it cannot be delivered (and its handle freed) by the
+  // first wait.
+  CProbeTask& held = MakeTask("second", CProbeTask::eHeldUntilRelease);
   IThreadPoolTaskHandle* first = Add(MakeTask("first"));
-  IThreadPoolTaskHandle* second = Add(MakeTask("second"));
+  IThreadPoolTaskHandle* second = Add(held);
 
   std::thread::id waiter;
   std::thread thread([&] {
@@ -264,6 +267,7 @@ TEST_F(ThreadPoolTest, WaitForTaskDeliversOnTheWaitingThread) {
   }
   EXPECT_TRUE(firstSeen);
 
+  held.Release();
   m_pool->WaitForTask(second);
   const auto completions = m_listener.GetCompletions();
   ASSERT_EQ(completions.size(), 2u);
@@ -433,9 +437,11 @@ class ThreadPoolWithoutNotifierTest : public ThreadPoolTest {
 TEST_F(ThreadPoolWithoutNotifierTest, RunsWhenAThreadDrivesIt) {
   Start(2);
   ASSERT_EQ(m_notifier, nullptr);
+  CProbeTask& held = MakeTask("second", CProbeTask::eHeldUntilRelease);
   IThreadPoolTaskHandle* first = Add(MakeTask("first"));
-  IThreadPoolTaskHandle* second = Add(MakeTask("second"));
+  IThreadPoolTaskHandle* second = Add(held);
   m_pool->WaitForTask(first);
+  held.Release();
   m_pool->WaitForTask(second);
   EXPECT_EQ(m_log.Names("completed").size(), 2u);
 }

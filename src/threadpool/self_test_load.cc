@@ -1,5 +1,6 @@
 #include "threadpool/self_test_load.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "threadpool/self_test_task.h"
@@ -21,7 +22,7 @@ CTestForever::~CTestForever() {
 }
 
 void CTestForever::OnTaskCompleted(kesh::fwk::IThreadPoolTaskHandle* handle) {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   kesh::fwk::IThreadPoolTask* task = handle->GetTask();
   m_outstandingTasks.erase(static_cast<CTestTask*>(task));
   DestroyTask(task);
@@ -32,8 +33,8 @@ void CTestForever::Run(unsigned long long taskLimit) {
   m_pool->SetThreadCount(kLoadThreadCount);
   for (unsigned long long added = 0; added < taskLimit;) {
     {
-      boost::unique_lock<boost::mutex> lock(m_mutex);
-      if (m_stopCondition.wait_for(lock, boost::chrono::milliseconds(kPauseMs),
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (m_stopCondition.wait_for(lock, std::chrono::milliseconds(kPauseMs),
                                    [this] { return m_stopRequested; })) {
         return;
       }
@@ -47,12 +48,12 @@ void CTestForever::Run(unsigned long long taskLimit) {
     auto* task = new CTestTask(0, stepCount);
     {
       // Entered before the pool can complete it.
-      boost::lock_guard<boost::mutex> lock(m_mutex);
+      std::lock_guard<std::mutex> lock(m_mutex);
       m_outstandingTasks.insert(task);
       ++m_addedCount;
     }
     if (m_pool->AddTask(task, priority, this) == nullptr) {
-      boost::lock_guard<boost::mutex> lock(m_mutex);
+      std::lock_guard<std::mutex> lock(m_mutex);
       m_outstandingTasks.erase(task);
       delete task;
       --m_outstandingCount;
@@ -63,23 +64,23 @@ void CTestForever::Run(unsigned long long taskLimit) {
 }
 
 void CTestForever::RequestStop() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_stopRequested = true;
   m_stopCondition.notify_all();
 }
 
 void CTestForever::ClearStop() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_stopRequested = false;
 }
 
 unsigned int CTestForever::GetOutstandingCount() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   return m_outstandingCount;
 }
 
 unsigned long long CTestForever::GetAddedCount() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   return m_addedCount;
 }
 

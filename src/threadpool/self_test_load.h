@@ -12,12 +12,12 @@
 // the outstanding count under m_mutex. CLoadGenerator's Start and Stop are
 // called by the pool (not concurrently; the pool serialises them).
 
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "framework/thread_pool.h"
@@ -57,12 +57,12 @@ class CTestForever final : public kesh::fwk::IThreadPoolTaskStatus {
 
  private:
   kesh::fwk::IThreadPool* const m_pool;  // not owned
-  boost::mutex m_mutex;                  // guards the fields below; never held into the pool
+  std::mutex m_mutex;                  // guards the fields below; never held into the pool
   unsigned int m_outstandingCount = 0;
   std::set<CTestTask*> m_outstandingTasks;  // added and not yet completed
   unsigned long long m_addedCount = 0;
   bool m_stopRequested = false;
-  boost::condition_variable m_stopCondition;  // signalled by RequestStop
+  std::condition_variable m_stopCondition;  // signalled by RequestStop
 };
 
 class CLoadGenerator {

@@ -36,7 +36,7 @@ CThreadPoolTaskHandle* AsPoolHandle(kesh::fwk::IThreadPoolTaskHandle* handle) {
 
 }  // namespace
 
-CThreadPool::CThreadPool() : m_mutex(std::make_shared<boost::mutex>()) {}
+CThreadPool::CThreadPool() : m_mutex(std::make_shared<std::mutex>()) {}
 
 CThreadPool::~CThreadPool() {
   StopLoadGenerator();
@@ -171,7 +171,7 @@ void CThreadPool::Shutdown(double timeoutSeconds) {
     if (!(timeoutSeconds > elapsed)) break;
     RunUIStep(lock);
     if (m_busyWorkers.empty() || m_uiWorkPending) continue;
-    m_uiCondition.wait_for(lock, boost::chrono::duration<double>(timeoutSeconds - elapsed));
+    m_uiCondition.wait_for(lock, std::chrono::duration<double>(timeoutSeconds - elapsed));
   }
 
   for (CWorkerThread* worker : m_idleWorkers) worker->Stop();
@@ -195,28 +195,28 @@ void CThreadPool::RunSelfTest() {
 }
 
 void CThreadPool::StartLoadGenerator(unsigned long long taskLimit) {
-  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
   if (m_loadGenerator == nullptr) m_loadGenerator = std::make_unique<CLoadGenerator>(*this);
   m_loadGenerator->Start(taskLimit);
 }
 
 bool CThreadPool::IsLoadGeneratorRunning() {
-  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
   return m_loadGenerator != nullptr && m_loadGenerator->IsRunning();
 }
 
 unsigned long long CThreadPool::GetLoadGeneratorAddedCount() {
-  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetAddedCount();
 }
 
 unsigned int CThreadPool::GetLoadGeneratorOutstandingCount() {
-  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetOutstandingCount();
 }
 
 void CThreadPool::StopLoadGenerator() {
-  boost::lock_guard<boost::mutex> guard(m_loadGeneratorMutex);
+  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
   if (m_loadGenerator != nullptr) m_loadGenerator->Stop();
 }
 
@@ -269,9 +269,8 @@ void CThreadPool::RunUIStep(Lock& lock) {
 }
 
 void CThreadPool::DeliverCompletions() {
-  std::vector<CThreadPoolTaskHandle*> completed;
-  completed.swap(m_completed);
-  for (CThreadPoolTaskHandle* handle : completed) {
+  m_delivering.swap(m_completed);
+  for (CThreadPoolTaskHandle* handle : m_delivering) {
     try {
       handle->GetTask()->OnUIPostExecute();
       handle->GetStatus()->OnTaskCompleted(handle);
@@ -280,6 +279,7 @@ void CThreadPool::DeliverCompletions() {
     }
     delete handle;
   }
+  m_delivering.clear();
 }
 
 void CThreadPool::DispatchOne(Lock& lock) {

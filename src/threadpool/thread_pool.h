@@ -19,14 +19,14 @@
 // worker's own lock.
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
@@ -89,7 +89,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   void OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle);
 
  private:
-  using Lock = boost::unique_lock<boost::mutex>;
+  using Lock = std::unique_lock<std::mutex>;
 
   // All with the pool lock held.
   void RequestUIWork();
@@ -106,18 +106,19 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
 
   // The pool lock. Shared with every worker, so that a worker finishing a
   // task can take it even after the pool is gone (see worker_thread.h).
-  const std::shared_ptr<boost::mutex> m_mutex;
+  const std::shared_ptr<std::mutex> m_mutex;
 
   // Guarded by *m_mutex.
   std::map<unsigned int, std::deque<CThreadPoolTaskHandle*>> m_queue;  // no empty lists
   std::vector<CThreadPoolTaskHandle*> m_completed;  // completions not yet delivered
+  std::vector<CThreadPoolTaskHandle*> m_delivering;  // a UI step's batch; kept for its capacity
   std::deque<CWorkerThread*> m_idleWorkers;
   std::set<CWorkerThread*> m_busyWorkers;
   kesh::threading::IUIThreadNotifier* m_uiNotifier = nullptr;  // not owned; may stay null
   bool m_uiWorkPending = false;  // a notification is outstanding or UI work is waiting
   // Notified (all waiters) when m_uiWorkPending turns true, and when Shutdown
   // ends; waited on by WaitForTask and Shutdown.
-  boost::condition_variable m_uiCondition;
+  std::condition_variable m_uiCondition;
   // Written under *m_mutex; read without it by the operations' first check.
   std::atomic<bool> m_started{false};
   unsigned int m_workerCount = 0;  // idle plus busy
@@ -132,7 +133,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // never reported, and are freed with the pool.
   std::vector<CThreadPoolTaskHandle*> m_abandoned;
 
-  boost::mutex m_loadGeneratorMutex;  // guards m_loadGenerator; taken before *m_mutex
+  std::mutex m_loadGeneratorMutex;  // guards m_loadGenerator; taken before *m_mutex
   std::unique_ptr<CLoadGenerator> m_loadGenerator;  // the self-test's background load
 };
 

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kWorkerThreadName = "VELMORA BINARIZATION";
 }  // namespace
 
-CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<boost::mutex> poolMutex)
+CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<std::mutex> poolMutex)
     : m_pool(pool), m_poolMutex(std::move(poolMutex)) {
   // The caller holds the pool lock, so the new thread cannot be stopped (and
   // cannot free this object) before m_thread is stored.
@@ -23,13 +23,18 @@ CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<boost::mutex> po
 CWorkerThread::~CWorkerThread() = default;
 
 void CWorkerThread::Assign(CThreadPoolTaskHandle* handle) {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
-  m_currentTask = handle;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_currentTask = handle;
+  }
+  // Woken after the lock is released, so that it does not wake only to wait
+  // for the lock. The worker cannot end meanwhile: ending needs a Stop, and
+  // the caller holds the pool lock.
   m_condition.notify_one();
 }
 
 void CWorkerThread::Stop() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_stop = true;
   m_condition.notify_all();
 }
@@ -42,7 +47,7 @@ void CWorkerThread::ThreadEntry(CWorkerThread* worker) {
 
 void CWorkerThread::Run() {
   NameThreadForDebugger(kWorkerThreadName);
-  boost::unique_lock<boost::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_stop) {
     m_condition.wait(lock, [this] { return m_stop || m_currentTask != nullptr; });
     if (m_stop) break;
@@ -54,7 +59,7 @@ void CWorkerThread::Run() {
     task->OnExecute();
 
     // Pool lock first, then the worker lock (see the header).
-    boost::unique_lock<boost::mutex> poolLock(*m_poolMutex);
+    std::unique_lock<std::mutex> poolLock(*m_poolMutex);
     lock.lock();
     if (m_stop) break;  // the pool has forgotten this worker; report nothing
     m_pool->OnWorkerDone(this, handle);

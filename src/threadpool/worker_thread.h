@@ -18,10 +18,11 @@
 // takes a busy worker's lock to stop it, the same order, so the two cannot
 // deadlock.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
+
 #include <boost/thread/thread.hpp>
 
 namespace ondrel {
@@ -34,7 +35,7 @@ class CWorkerThread {
  public:
   // Starts the thread at once, idle. poolMutex is the pool lock, shared with
   // the pool. Throws boost::thread_resource_error if no thread can be made.
-  CWorkerThread(CThreadPool* pool, std::shared_ptr<boost::mutex> poolMutex);
+  CWorkerThread(CThreadPool* pool, std::shared_ptr<std::mutex> poolMutex);
   ~CWorkerThread();
 
   CWorkerThread(const CWorkerThread&) = delete;
@@ -54,14 +55,14 @@ class CWorkerThread {
 
   std::unique_ptr<boost::thread> m_thread;  // never joined; detached when the worker ends
   CThreadPool* const m_pool;                // not owned; touched only while not stopped
-  const std::shared_ptr<boost::mutex> m_poolMutex;
+  const std::shared_ptr<std::mutex> m_poolMutex;
 
-  boost::mutex m_mutex;  // the worker lock; guards m_stop, m_currentTask, m_condition
+  std::mutex m_mutex;  // the worker lock; guards m_stop, m_currentTask, m_condition
   bool m_stop = false;   // never cleared
   // Written under both the pool lock and the worker lock while the pool
   // knows the worker, so either lock suffices to read it.
   CThreadPoolTaskHandle* m_currentTask = nullptr;
-  boost::condition_variable m_condition;  // a task was assigned or a stop requested
+  std::condition_variable m_condition;  // a task was assigned or a stop requested
 };
 
 }  // namespace compiler
