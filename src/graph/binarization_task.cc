@@ -1,0 +1,60 @@
+#include "graph/binarization_task.h"
+
+#include "results/base_binarization.h"
+#include "tracking/tracked_asset.h"
+
+namespace ondrel {
+namespace compiler {
+
+CBaseBinarizationTask::CBaseBinarizationTask(CTrackedAsset* asset,
+                                             const kesh::fwk::SBinarizationOptions* options,
+                                             const kesh::fwk::CBinarizationStamp& stamp,
+                                             kesh::fwk::IBinarizationManager* manager)
+    : m_manager(manager),
+      m_trackedAsset(asset),
+      m_options(const_cast<kesh::fwk::SBinarizationOptions*>(options)->Clone()),
+      m_stamp(stamp) {}
+
+CBaseBinarizationTask::~CBaseBinarizationTask() {
+  if (m_context != nullptr) m_manager->ReleaseBinarizationContext(m_context);
+  delete m_options;
+}
+
+void CBaseBinarizationTask::OnUIPreExecute() {
+  m_context = m_manager->AcquireBinarizationContext(m_trackedAsset);
+  m_item = m_trackedAsset->GetItem();
+  m_name = VuskUID(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(m_item).c_str(), true);
+  m_dbVersion = m_trackedAsset->GetDBVersion();
+}
+
+void CBaseBinarizationTask::OnUIPostExecute() {
+  if (m_context == nullptr) return;
+  m_manager->ReleaseBinarizationContext(m_context);
+  m_context = nullptr;
+}
+
+void CBaseBinarizationTask::OnAbort() { m_aborted.store(true, std::memory_order_release); }
+
+void CBaseBinarizationTask::SetCompilerOptions(const kesh::fwk::SBinarizationOptions* options) {
+  kesh::fwk::SBinarizationOptions* clone = const_cast<kesh::fwk::SBinarizationOptions*>(options)->Clone();
+  delete m_options;
+  m_options = clone;
+}
+
+CBinarizedBlock* CBaseBinarizationTask::GetBaseBinarizationBlock() {
+  auto* base = dynamic_cast<CBaseBinarization*>(m_result.get());
+  return base != nullptr ? &base->GetBlockContent() : nullptr;
+}
+
+CBinarizationMessages* CBaseBinarizationTask::GetBaseBinarizationMessages() {
+  auto* base = dynamic_cast<CBaseBinarization*>(m_result.get());
+  return base != nullptr ? &base->GetMessageList() : nullptr;
+}
+
+int* CBaseBinarizationTask::GetBaseBinarizationResult() {
+  auto* base = dynamic_cast<CBaseBinarization*>(m_result.get());
+  return base != nullptr ? &base->GetResultCode() : nullptr;
+}
+
+}  // namespace compiler
+}  // namespace ondrel

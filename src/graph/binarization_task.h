@@ -1,0 +1,85 @@
+#pragma once
+
+// CBaseBinarizationTask: one compile of one item, for one stamp and one set
+// of options, run by the thread pool. It borrows a compilation context from
+// the manager in its step before execution and gives it back in its step
+// after execution; its own OnExecute does nothing (kinds of binarization
+// derive from it).
+//
+// Owned by the tracked asset that queued it, which may change its options
+// and stamp while it is queued and destroys it when the pool reports it
+// completed. Between the two UI steps only the worker touches it, except the
+// abort flag, which OnAbort may set from another thread.
+
+#include <atomic>
+
+#include "datamodel/item_id.h"
+#include "framework/binarization.h"
+#include "framework/binarization_factory.h"
+#include "framework/binarization_manager.h"
+#include "framework/binarization_options.h"
+#include "framework/export.h"
+#include "framework/thread_pool.h"
+#include "host/yr_smart_pointer.h"
+#include "identifiers/vusk_uid.h"
+
+namespace ondrel {
+namespace compiler {
+
+class CTrackedAsset;
+class CBinarizedBlock;
+class CBinarizationMessages;
+
+class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
+ public:
+  CBaseBinarizationTask(CTrackedAsset* asset, const kesh::fwk::SBinarizationOptions* options,
+                        const kesh::fwk::CBinarizationStamp& stamp,
+                        kesh::fwk::IBinarizationManager* manager);
+  ~CBaseBinarizationTask() override;
+
+  CBaseBinarizationTask(const CBaseBinarizationTask&) = delete;
+  CBaseBinarizationTask& operator=(const CBaseBinarizationTask&) = delete;
+
+  // Borrows a context and copies from the tracked asset all the worker needs.
+  void OnUIPreExecute() override;
+  void OnExecute() override {}
+  // Gives the context back; the result stays for the tracked asset.
+  void OnUIPostExecute() override;
+  void OnAbort() override;
+
+  const kesh::fwk::SBinarizationOptions* GetBinarizationOptions() const { return m_options; }
+  // Replaces the options by a clone of options.
+  void SetCompilerOptions(const kesh::fwk::SBinarizationOptions* options);
+  const kesh::fwk::CBinarizationStamp& GetCurrentBinarizationStamp() const { return m_stamp; }
+  void ResetCurrentBinarizationStamp(const kesh::fwk::CBinarizationStamp& stamp) { m_stamp = stamp; }
+  // The last pass's result; no reference is added.
+  kesh::fwk::IBinarization* GetResult() { return m_result.get(); }
+
+ protected:
+  void SetResult(kesh::fwk::IBinarization* result) { m_result = result; }
+  kesh::fwk::IBinarizationContext* GetBinarizationContext() { return m_context; }
+  const ondrel::datamodel::ItemID& GetItem() const { return m_item; }
+  const VuskUID& GetName() const { return m_name; }
+  CTrackedAsset* GetTrackedAsset() const { return m_trackedAsset; }
+  bool IsAborted() const { return m_aborted.load(std::memory_order_acquire); }
+  // The block, messages and result code of a CBaseBinarization result; null
+  // for any other kind of result.
+  CBinarizedBlock* GetBaseBinarizationBlock();
+  CBinarizationMessages* GetBaseBinarizationMessages();
+  int* GetBaseBinarizationResult();
+
+ private:
+  kesh::fwk::IBinarizationManager* m_manager;
+  CTrackedAsset* m_trackedAsset;
+  ondrel::datamodel::ItemID m_item;
+  VuskUID m_name;
+  kesh::fwk::SBinarizationOptions* m_options;  // owned clone
+  std::atomic<bool> m_aborted{false};
+  kesh::fwk::IBinarizationContext* m_context = nullptr;
+  YRSmartPointer<kesh::fwk::IBinarization> m_result;
+  kesh::fwk::CBinarizationStamp m_stamp;
+  kesh::fwk::CDBVersionNumber m_dbVersion;
+};
+
+}  // namespace compiler
+}  // namespace ondrel

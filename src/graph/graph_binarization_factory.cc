@@ -1,0 +1,142 @@
+#include "graph/graph_binarization_factory.h"
+
+#include <cstring>
+#include <new>
+
+#include "assetdb/db_object_id.h"
+#include "assets/closure_compound_asset.h"
+#include "datamodel/accessors.h"
+#include "graph/cache_name.h"
+#include "graph/compilation_context.h"
+#include "graph/graph_binarization_task.h"
+#include "host/yr_smart_pointer.h"
+#include "results/graph_binarization.h"
+#include "results/graph_binarization_stream.h"
+
+namespace ondrel {
+namespace compiler {
+
+using kesh::fwk::CDBVersionNumber;
+
+const char* PlatformName(int platform) {
+  static const char* const kNames[] = {
+      "Win32",   "Win64",      "Xbox",           "Xbox360",        "PS2",
+      "PS3_PPU", "PS3_SPU",    "PSP",            "Linux32",        "Linux64",
+      "GCN",     "Wii",        "FreeBSD32",      "FreeBSD64",      "MacOSX32_PowerPC",
+      "MacOSX32_Intel", "MacOSX64_Intel", "PSP2", "Apple_iOS",     "CYGWIN32",
+      "CYGWIN64"};
+  const int count = static_cast<int>(sizeof kNames / sizeof kNames[0]);
+  return platform >= 1 && platform <= count ? kNames[platform - 1] : "Unknown";
+}
+
+namespace {
+
+// Whether a pooled context's version may serve a library at change version
+// current: not one that claims to be ahead of it.
+bool IsEligible(const CDBVersionNumber& v, std::uint64_t current) {
+  if (!v.m_isValid) return true;
+  if (v.m_generation > 0) return false;
+  return v.m_generation < 0 || v.m_counter <= current;
+}
+
+// Whether candidate is a better choice than chosen: valid beats invalid,
+// then the greater generation, then the greater counter.
+bool IsBetter(const CDBVersionNumber& candidate, const CDBVersionNumber& chosen) {
+  if (candidate.m_isValid != chosen.m_isValid) return candidate.m_isValid;
+  if (candidate.m_generation != chosen.m_generation) {
+    return candidate.m_generation > chosen.m_generation;
+  }
+  return candidate.m_counter > chosen.m_counter;
+}
+
+}  // namespace
+
+kesh::fwk::IBinarizationContext* OndrelBinarizationFactory::AcquireBinarizationContext(
+    kesh::fwk::BinarizationContextPool& pool,
+    const ondrel::datamodel::MasterItemLibraryAccessor& library) {
+  ondrel::datamodel::MasterItemLibraryAccessor master(library);
+  const std::uint64_t current = master.GetChangeVersion();
+  const CDBVersionNumber target(true, 0, current);
+
+  auto chosen = pool.end();
+  CGraphBinarizationContext* context = nullptr;
+  for (auto it = pool.lower_bound(library); it != pool.end() && !(library < it->first); ++it) {
+    auto* candidate = dynamic_cast<CGraphBinarizationContext*>(it->second);
+    if (candidate == nullptr || !IsEligible(candidate->GetVersion(), current)) continue;
+    if (context == nullptr || IsBetter(candidate->GetVersion(), context->GetVersion())) {
+      chosen = it;
+      context = candidate;
+    }
+  }
+  if (context == nullptr) return new CGraphBinarizationContext(master, target);
+
+  if (context->GetSlave().GetSyncVersion() < context->GetMaster().GetSyncVersion()) {
+    context->SetResyncPending(true);
+    context->SetVersion(CDBVersionNumber(true, 0, context->GetMaster().GetSyncVersion()));
+  }
+  const CDBVersionNumber& version = context->GetVersion();
+  const bool behind = !version.m_isValid || version.m_generation < 0 ||
+                      (version.m_generation == 0 && version.m_counter < current);
+  if (behind) {
+    const std::uint64_t from = version.m_isValid ? version.m_counter : 0;
+    context->SetPendingChanges(master.GetChanges(from, current));
+    context->SetVersion(target);
+  }
+  pool.erase(chosen);
+  return context;
+}
+
+kesh::fwk::IAssetDependencyHolder* OndrelBinarizationFactory::CreateDependencyHolder() {
+  return new CBinarizationClosureItemLibraryCompoundAsset();
+}
+
+void OndrelBinarizationFactory::GetDependencies(const ondrel::datamodel::ItemLibraryAccessor&,
+                                                const ondrel::datamodel::ItemID&,
+                                                std::vector<ondrel::datamodel::ItemID>& dependencies) {
+  dependencies.clear();
+}
+
+kesh::fwk::IThreadPoolTask* OndrelBinarizationFactory::CreateTask(
+    CTrackedAsset* asset, const kesh::fwk::SBinarizationOptions* options,
+    const kesh::fwk::CBinarizationStamp& stamp, kesh::fwk::IBinarizationManager* manager) {
+  return new (std::nothrow) CGraphBinarizationTask(asset, options, stamp, manager);
+}
+
+std::string OndrelBinarizationFactory::MakeCacheName(
+    const ondrel::datamodel::ItemLibraryAccessor& library, const ondrel::datamodel::ItemID& item,
+    const kesh::fwk::SBinarizationOptions* options, const kesh::fwk::CBinarizationStamp& stamp) {
+  std::string name = "COMPOUND_";
+  name += EncodeItemNameForFile(library.GetItemName(item, false, nullptr));
+  name += "_";
+  name += PlatformName(options->m_platform.m_platform);
+  if (const auto* graph = dynamic_cast<const kesh::fwk::SOndrelCompilerOptions*>(options)) {
+    name += "_";
+    if (graph->m_generateProgramDatabase) name += "P";
+    name += "_";
+    name += TargetLanguage::ToShortString(graph->m_targetLanguage);
+  }
+  VuskUID id;
+  std::memcpy(id.Bytes(), stamp.m_words, 16);
+  name += "_";
+  name += mox4::DbObjectId(id).GetStr();
+  return name;
+}
+
+YRSmartPointer<kesh::fwk::IBinarization> OndrelBinarizationFactory::CreateFromStream(
+    kesh::fwk::ByteInputStream& stream, const kesh::fwk::CBinarizationStamp&) {
+  auto result = YRSmartPointer<kesh::fwk::IBinarization>::Adopt(new CGraphBinarization());
+  UnserializeGraphBinarization(stream, *static_cast<CGraphBinarization*>(result.get()));
+  return result;
+}
+
+void OndrelBinarizationFactory::WriteToStream(kesh::fwk::IBinarization* binarization,
+                                              kesh::fwk::ByteOutputStream& stream) {
+  if (const auto* graph = dynamic_cast<CGraphBinarization*>(binarization)) {
+    SerializeGraphBinarization(stream, *graph);
+  }
+}
+
+bool OndrelBinarizationFactory::SupportsItem(const ondrel::datamodel::ItemID&) { return true; }
+
+}  // namespace compiler
+}  // namespace ondrel

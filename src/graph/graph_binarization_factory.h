@@ -1,0 +1,53 @@
+#pragma once
+
+// OndrelBinarizationFactory: binarizes compound items. The manager makes one
+// in its constructor, registers it under the data model's compound type and
+// owns it. Everything that depends on the item type goes through it: the
+// compilation context a compile needs, the dependency holder that computes a
+// compound's stamp, the compile task, the cache file name, and the
+// conversion between a binarization and its stream form. It has no state.
+
+#include <string>
+#include <vector>
+
+#include "framework/binarization_factory.h"
+
+namespace ondrel {
+namespace compiler {
+
+// The platform's name in cache file names; "Unknown" outside the table.
+const char* PlatformName(int platform);
+
+class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory {
+ public:
+  OndrelBinarizationFactory() = default;
+  ~OndrelBinarizationFactory() override = default;
+
+  // Runs under the manager's context mutex: takes the best idle graph
+  // context of the library out of the pool, brought up to date, or makes one.
+  kesh::fwk::IBinarizationContext* AcquireBinarizationContext(
+      kesh::fwk::BinarizationContextPool& pool,
+      const ondrel::datamodel::MasterItemLibraryAccessor& library) override;
+  kesh::fwk::IAssetDependencyHolder* CreateDependencyHolder() override;
+  void GetDependencies(const ondrel::datamodel::ItemLibraryAccessor& library,
+                       const ondrel::datamodel::ItemID& item,
+                       std::vector<ondrel::datamodel::ItemID>& dependencies) override;
+  kesh::fwk::IThreadPoolTask* CreateTask(CTrackedAsset* asset,
+                                         const kesh::fwk::SBinarizationOptions* options,
+                                         const kesh::fwk::CBinarizationStamp& stamp,
+                                         kesh::fwk::IBinarizationManager* manager) override;
+  // COMPOUND_<item>_<platform>[_<P or nothing>_<language>]_<stamp id>, the
+  // item name encoded into one plain file-name component.
+  std::string MakeCacheName(const ondrel::datamodel::ItemLibraryAccessor& library,
+                            const ondrel::datamodel::ItemID& item,
+                            const kesh::fwk::SBinarizationOptions* options,
+                            const kesh::fwk::CBinarizationStamp& stamp) override;
+  YRSmartPointer<kesh::fwk::IBinarization> CreateFromStream(
+      kesh::fwk::ByteInputStream& stream, const kesh::fwk::CBinarizationStamp& stamp) override;
+  void WriteToStream(kesh::fwk::IBinarization* binarization,
+                     kesh::fwk::ByteOutputStream& stream) override;
+  bool SupportsItem(const ondrel::datamodel::ItemID& item) override;
+};
+
+}  // namespace compiler
+}  // namespace ondrel

@@ -1,0 +1,187 @@
+#include "graph/graph_binarization_task.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/format.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "compiler/compile.h"
+#include "graph/compilation_context.h"
+#include "results/graph_binarization.h"
+
+namespace ondrel {
+namespace compiler {
+
+namespace {
+
+const char kUndoMessage[] =
+    "Save + Undo not supported for multithreaded compilation. Save your graph library again to "
+    "solve the issue.";
+const char kApplyMessage[] = "Failure while trying to apply transactions";
+const char kCompileFailedMessage[] = "Compilation failed.";
+
+// Boost's id of the calling thread, printed as hexadecimal text and read back.
+std::uint64_t CurrentThreadId() {
+  std::ostringstream text;
+  text << boost::this_thread::get_id();
+  try {
+    return std::stoull(text.str(), nullptr, 16);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+const char* UndoAfterCommitException::what() const noexcept {
+  return "Tried doing undo after a commit on the MasterItemLibrary; SlaveItemLibrary must be reset";
+}
+
+CGraphBinarizationTask::CGraphBinarizationTask(CTrackedAsset* asset,
+                                               const kesh::fwk::SBinarizationOptions* options,
+                                               const kesh::fwk::CBinarizationStamp& stamp,
+                                               kesh::fwk::IBinarizationManager* manager)
+    : CBaseBinarizationTask(asset, options, stamp, manager) {}
+
+void CGraphBinarizationTask::OnAbort() {
+  CBaseBinarizationTask::OnAbort();
+  __atomic_store_n(&m_compileAbort, true, __ATOMIC_RELEASE);
+}
+
+void CGraphBinarizationTask::SetFailure(const char* message) {
+  YRSmartPointer<kesh::fwk::IBinarization> failure =
+      YRSmartPointer<kesh::fwk::IBinarization>::Adopt(new CGraphBinarization(GetCurrentBinarizationStamp()));
+  auto* graph = static_cast<CGraphBinarization*>(failure.get());
+  graph->GetResultCode() = -1;
+  graph->SetHasProgramDatabase(false);
+  graph->GetMessageList().Report(ErrorReporter::kError, message);
+  SetResult(failure.get());
+}
+
+void CGraphBinarizationTask::OnExecute() {
+  auto* context = dynamic_cast<CGraphBinarizationContext*>(GetBinarizationContext());
+  if (context == nullptr) {  // no graph context could be had for the library
+    SetFailure(kApplyMessage);
+    return;
+  }
+  try {
+    ondrel::datamodel::SlaveItemLibraryAccessor& slave = context->GetSlave();
+    ondrel::datamodel::MasterItemLibraryAccessor& master = context->GetMaster();
+    if (context->IsResyncPending()) {
+      slave.Resync();
+      context->SetResyncPending(false);
+    }
+    for (;;) {
+      if (slave.GetSyncVersion() >= master.GetSyncVersion()) {
+        bool outOfSync = false;
+        try {
+          if (ondrel::datamodel::ChangeSet* changes = context->GetPendingChanges()) {
+            if (!slave.ApplyChanges(changes)) throw UndoAfterCommitException();
+            context->SetPendingChanges(nullptr);
+          }
+          CompileGraph(*context);
+        } catch (const UndoAfterCommitException&) {
+          SetFailure(kUndoMessage);
+          return;
+        } catch (const ondrel::datamodel::SlaveItemLibraryAccessor::OutOfSynchException&) {
+          outOfSync = true;
+        }
+        if (!outOfSync && slave.GetSyncVersion() >= master.GetSyncVersion()) return;
+      }
+      // The master moved on during the pass: drop its result and start again
+      // from the master's published state. The context's version follows the
+      // slave, so that the next task using the context does not fetch changes
+      // the slave already holds.
+      SetResult(nullptr);
+      slave.Resync();
+      context->SetPendingChanges(nullptr);
+      context->SetVersion(kesh::fwk::CDBVersionNumber(true, 0, slave.GetSyncVersion()));
+    }
+  } catch (...) {
+    SetFailure(kApplyMessage);
+  }
+}
+
+void CGraphBinarizationTask::CompileGraph(CGraphBinarizationContext& context) {
+  if (IsAborted()) return;
+  // Plain options compile with the graph defaults for their platform.
+  kesh::fwk::SOndrelCompilerOptions defaults;
+  const auto* options = dynamic_cast<const kesh::fwk::SOndrelCompilerOptions*>(GetBinarizationOptions());
+  if (options == nullptr) {
+    defaults.m_platform = GetBinarizationOptions()->m_platform;
+    options = &defaults;
+  }
+  const TargetPlatform platform(options->m_platform, options->m_targetLanguage,
+                                static_cast<int>(options->m_platformSetting), false);
+  OptimizationSettings optimization(true, true);
+  optimization.m_removeUnusedNodes = options->m_optimizationSetting != 0;
+
+  YRSmartPointer<kesh::fwk::IBinarization> pass =
+      YRSmartPointer<kesh::fwk::IBinarization>::Adopt(new CGraphBinarization(GetCurrentBinarizationStamp()));
+  auto* result = static_cast<CGraphBinarization*>(pass.get());
+  SetResult(result);
+
+  if (!IsAborted()) {
+    result->GetResultCode() = -1;
+    result->SetHasProgramDatabase(false);
+    result->SetTargetLanguage(options->m_targetLanguage);
+    try {
+      VuskUID stamp;
+      std::memcpy(stamp.Bytes(), GetCurrentBinarizationStamp().m_words, 16);
+      const int code =
+          Compile(context.GetSlave(), ondrel::datamodel::ItemID(GetItem()), GetName(), stamp,
+                  platform, optimization, result->GetCodeStorage(),
+                  options->m_generateProgramDatabase ? &result->GetProgramDatabaseContent() : nullptr,
+                  &m_compileAbort, &result->GetMessageList());
+      result->GetResultCode() = code;
+      if (code == 0) {
+        result->SetHasProgramDatabase(options->m_generateProgramDatabase);
+      } else {
+        result->GetMessageList().Report(ErrorReporter::kError, kCompileFailedMessage);
+      }
+    } catch (...) {
+      result->GetResultCode() = -1;
+    }
+  }
+  if (!IsAborted() && result->GetResultCode() == 0) WriteCodeFile(*result->GetBlock());
+  result->SetWorkerThreadID(CurrentThreadId());
+  result->SetTimeToCompile(0.0f);
+}
+
+void CGraphBinarizationTask::WriteCodeFile(const kesh::fwk::IBinarizedBlock& block) const {
+  char name[VuskUID::kTextLength + 1];
+  GetName().GetStr(name);
+  boost::system::error_code error;
+  const boost::filesystem::path folder = boost::filesystem::temp_directory_path(error);
+  if (error) return;
+  const std::string path = (boost::format((folder / "%1%.bin").string()) % name).str();
+
+  // A private file beside the final name, renamed into place: a link planted
+  // under the predictable name cannot redirect the write.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(&temporary[0]);
+  if (fd < 0) return;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return;
+  }
+  const std::size_t length = static_cast<std::size_t>(block.Length());
+  const bool written = length == 0 || std::fwrite(block.Bytes(), 1, length, file) == length;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+  }
+}
+
+}  // namespace compiler
+}  // namespace ondrel

@@ -1,0 +1,150 @@
+#include "tracking/binarization_manager.h"
+
+#include "graph/graph_binarization_factory.h"
+#include "graph/compilation_context.h"
+#include "host/system.h"
+#include "host/yrconnection.h"
+#include "tracking/binarization_handle.h"
+#include "tracking/tracked_asset.h"
+
+namespace ondrel {
+namespace compiler {
+
+namespace {
+
+const long kLibraryNotification = 40;
+
+}  // namespace
+
+CBinarizationManager::LibraryEntry::~LibraryEntry() {
+  if (m_registeredNotification != nullptr && m_notificationAccessor.IsValid()) {
+    m_notificationAccessor.GetContext()->UnregisterNotification(
+        m_registeredNotification, kLibraryNotification, m_notificationAccessor.GetContextIndex());
+    m_notificationAccessor.Clear();
+    m_registeredNotification = nullptr;
+  }
+}
+
+CBinarizationManager::CBinarizationManager() {
+  if (keshIsSystemInitialized()) {
+    m_threadPool = dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
+  }
+  RegisterFactory(ondrel::datamodel::OndrelType::gCompound, new OndrelBinarizationFactory());
+}
+
+CBinarizationManager::~CBinarizationManager() {
+  {
+    boost::lock_guard<boost::mutex> lock(m_contextMutex);
+    for (auto& entry : m_contextPool) delete entry.second;
+    m_contextPool.clear();
+  }
+  for (auto& entry : m_factories) delete entry.second;
+  m_factories.clear();
+  m_observers.clear();
+  m_readFolders.clear();
+  m_cacheFolder.clear();
+  m_libraries.clear();
+}
+
+void CBinarizationManager::Connect_OnBinarizationStatusChanged(
+    kesh::fwk::IBinarizationHandle_Slot* slot, kesh::signalling::IConnection** connection) {
+  boost::signals2::connection made = m_statusSignal.connect(
+      [slot](kesh::fwk::IBinarizationHandle* handle) { slot->OnBinarizationStatusChanged(handle); });
+  if (connection != nullptr) *connection = new BaseSystem::yrconnection(made);
+}
+
+kesh::fwk::IBinarizationHandle* CBinarizationManager::CreateHandle(
+    const ondrel::datamodel::ItemID& item, const ondrel::datamodel::ItemLibraryAccessor& library,
+    const kesh::fwk::SBinarizationOptions* options, const kesh::fwk::CBinarizationStamp& stamp) {
+  ondrel::datamodel::MasterItemLibraryAccessor master;
+  master.ResetContext(library.GetContext(), library.GetContextIndex());
+  if (master.GetContext() != nullptr) master.RefreshInterfacePointer();
+  if (!master.IsValid() || options == nullptr) return nullptr;
+  if (GetFactory(item) == nullptr) return nullptr;
+
+  LibraryEntry& entry = m_libraries[master];
+  if (entry.m_assets.empty()) {
+    entry.m_notificationAccessor.ResetContext(master.GetContext(), master.GetContextIndex());
+    entry.m_notificationAccessor.RefreshInterfacePointer();
+    entry.m_registeredNotification = this;
+    entry.m_notificationAccessor.GetContext()->RegisterNotification(
+        entry.m_registeredNotification, kLibraryNotification,
+        entry.m_notificationAccessor.GetContextIndex());
+  }
+  CTrackedAsset*& asset = entry.m_assets[item];
+  if (asset == nullptr) asset = new CTrackedAsset(master, item, this);
+
+  auto* handle = new CBinarizationHandle(this, asset, options, stamp);
+  asset->Register(handle);
+  for (kesh::fwk::IBinarizationObserver* observer : m_observers) observer->OnHandleCreated(handle);
+  return handle;
+}
+
+void CBinarizationManager::ReleaseHandle(CBinarizationHandle* handle) {
+  auto library = m_libraries.find(handle->GetLibrary());
+  if (library == m_libraries.end()) return;
+  auto asset = library->second.m_assets.find(handle->GetItem());
+  if (asset == library->second.m_assets.end()) return;
+
+  CTrackedAsset* tracked = asset->second;
+  tracked->Unregister(handle);
+  if (!tracked->GetAllHandles().empty()) return;
+  library->second.m_assets.erase(asset);
+  tracked->Die();
+  if (library->second.m_assets.empty()) m_libraries.erase(library);
+}
+
+void CBinarizationManager::RegisterFactory(const char* itemType,
+                                           kesh::fwk::IBinarizationFactory* factory) {
+  kesh::fwk::IBinarizationFactory*& slot = m_factories[itemType];
+  delete slot;
+  slot = factory;
+}
+
+void CBinarizationManager::UnregisterFactory(const char* itemType) {
+  auto found = m_factories.find(itemType);
+  if (found == m_factories.end()) return;
+  delete found->second;
+  m_factories.erase(found);
+}
+
+kesh::fwk::IBinarizationFactory* CBinarizationManager::GetFactory(
+    const ondrel::datamodel::ItemID& item) {
+  auto found = m_factories.find(item.GetType());
+  if (found == m_factories.end() || found->second == nullptr) return nullptr;
+  return found->second->SupportsItem(item) ? found->second : nullptr;
+}
+
+kesh::fwk::IBinarizationContext* CBinarizationManager::AcquireBinarizationContext(
+    CTrackedAsset* asset) {
+  boost::lock_guard<boost::mutex> lock(m_contextMutex);
+  kesh::fwk::IBinarizationFactory* factory = GetFactory(asset->GetItem());
+  if (factory == nullptr) return nullptr;
+  return factory->AcquireBinarizationContext(m_contextPool, asset->GetLibrary());
+}
+
+void CBinarizationManager::ReleaseBinarizationContext(kesh::fwk::IBinarizationContext* context) {
+  boost::lock_guard<boost::mutex> lock(m_contextMutex);
+  auto* base = dynamic_cast<CBaseCompilationContext*>(context);
+  ondrel::datamodel::MasterItemLibraryAccessor master(base->GetMaster());
+  m_contextPool.emplace(master, context);
+}
+
+void CBinarizationManager::AddObserver(kesh::fwk::IBinarizationObserver* observer) {
+  m_observers.insert(observer);
+}
+
+void CBinarizationManager::RemoveObserver(kesh::fwk::IBinarizationObserver* observer) {
+  m_observers.erase(observer);
+}
+
+void CBinarizationManager::OnCurrentBinarizationSet(CBinarizationHandle* handle,
+                                                    SetBinarizationReason reason, bool upToDate) {
+  for (kesh::fwk::IBinarizationObserver* observer : m_observers) {
+    observer->OnBinarizationSet(handle, reason);
+  }
+  if (m_cacheWritable && upToDate) SaveToCache(handle);
+}
+
+}  // namespace compiler
+}  // namespace ondrel

@@ -1,0 +1,131 @@
+#pragma once
+
+// CBinarizationManager: the "BinarizationManager" service. Hands out handles
+// on items, keeps one tracked asset per item that has handles, the factory
+// of each item type, a pool of idle compilation contexts, the observers, one
+// status signal for every handle's changes, and the disk cache.
+//
+// Made by its service creator and destroyed by the host through kesh::IBase.
+// Everything but the context pool is used on the host's UI thread only; the
+// context pool is guarded by m_contextMutex, since contexts are lent and given
+// back in the pool's UI steps (the latter with the pool lock held).
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "datamodel/accessors.h"
+#include "datamodel/notifications.h"
+#include "framework/binarization_manager.h"
+#include "framework/export.h"
+#include "framework/thread_pool.h"
+#include "host/kesh_base.h"
+#include "host/yr_smart_pointer.h"
+
+namespace ondrel {
+namespace compiler {
+
+class CBinarizationHandle;
+class CTrackedAsset;
+
+class CBinarizationManager : public kesh::fwk::IBinarizationManager,
+                             public kesh::IDestroy,
+                             public kesh::IBase,
+                             public ondrel::datamodel::IItemLibraryNotification {
+ public:
+  using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
+
+  CBinarizationManager();
+  ~CBinarizationManager() override;
+
+  CBinarizationManager(const CBinarizationManager&) = delete;
+  CBinarizationManager& operator=(const CBinarizationManager&) = delete;
+
+  // kesh::IBase
+  const char* GetClsName() override { return "kesh::fwk::CBinarizationManager"; }
+
+  // IBinarizationManager
+  void Connect_OnBinarizationStatusChanged(kesh::fwk::IBinarizationHandle_Slot* slot,
+                                           kesh::signalling::IConnection** connection) override;
+  void SetCacheFolders(const char* cacheRoot, const std::vector<std::string>& readFolders) override;
+  kesh::fwk::IBinarizationHandle* CreateHandle(const ondrel::datamodel::ItemID& item,
+                                               const ondrel::datamodel::ItemLibraryAccessor& library,
+                                               const kesh::fwk::SBinarizationOptions* options,
+                                               const kesh::fwk::CBinarizationStamp& stamp) override;
+  void RegisterFactory(const char* itemType, kesh::fwk::IBinarizationFactory* factory) override;
+  void UnregisterFactory(const char* itemType) override;
+  kesh::fwk::IBinarizationFactory* GetFactory(const ondrel::datamodel::ItemID& item) override;
+  kesh::fwk::IBinarizationContext* AcquireBinarizationContext(CTrackedAsset* asset) override;
+  void ReleaseBinarizationContext(kesh::fwk::IBinarizationContext* context) override;
+  void AddObserver(kesh::fwk::IBinarizationObserver* observer) override;
+  void RemoveObserver(kesh::fwk::IBinarizationObserver* observer) override;
+
+  // IItemLibraryNotification: the manager changes nothing on library events.
+  void OnBeginChanges(ondrel::datamodel::ItemLibraryAccessor&) override {}
+  void OnEndChanges(ondrel::datamodel::ItemLibraryAccessor&) override {}
+  void LibraryInvalidated(ondrel::datamodel::ItemLibraryAccessor&) override {}
+  void ItemNameChanged(ondrel::datamodel::ItemLibraryAccessor&,
+                       const ondrel::datamodel::ItemID&) override {}
+  void ItemTagsChanged(ondrel::datamodel::ItemLibraryAccessor&, const ondrel::datamodel::ItemID&,
+                       const char*) override {}
+  void ItemAccessStateChanged(ondrel::datamodel::ItemLibraryAccessor&,
+                              const ondrel::datamodel::ItemID&, long) override {}
+  void OnPreCommit(ondrel::datamodel::ItemLibraryAccessor&, bool*) override {}
+  void OnPostCommit(ondrel::datamodel::ItemLibraryAccessor&) override {}
+
+  // Called by handles and tracked assets.
+  void ReleaseHandle(CBinarizationHandle* handle);
+  void OnCurrentBinarizationSet(CBinarizationHandle* handle, SetBinarizationReason reason,
+                                bool upToDate);
+  YRSmartPointer<kesh::fwk::IBinarization> LoadFromCache(CBinarizationHandle* handle,
+                                                         CTrackedAsset* asset);
+  kesh::fwk::IThreadPool* GetThreadPool() { return m_threadPool; }
+
+  // The disk cache's readers: the bytes stored under a name, empty when none.
+  std::vector<unsigned char> ReadCacheFile(const char* name);
+  std::vector<unsigned char> ReadFolderFile(const boost::filesystem::path& folder, const char* name);
+
+  // Fired with a handle whenever that handle's status changes.
+  boost::signals2::signal<void(kesh::fwk::IBinarizationHandle*)> m_statusSignal;
+
+ private:
+  // One item library with tracked assets; registered with the library for
+  // its notifications while it exists.
+  struct LibraryEntry {
+    LibraryEntry() = default;
+    LibraryEntry(const LibraryEntry&) = delete;
+    LibraryEntry& operator=(const LibraryEntry&) = delete;
+    ~LibraryEntry();
+
+    std::map<ondrel::datamodel::ItemID, CTrackedAsset*> m_assets;
+    ondrel::datamodel::UnspecifiedAccessor m_notificationAccessor;
+    ondrel::datamodel::IItemLibraryNotification* m_registeredNotification = nullptr;
+  };
+
+  void SaveToCache(CBinarizationHandle* handle);
+  boost::filesystem::path CacheFilePath(const boost::filesystem::path& folder,
+                                        const std::string& name) const;
+
+  boost::mutex m_contextMutex;
+  kesh::fwk::BinarizationContextPool m_contextPool;  // guarded by m_contextMutex
+  std::map<const char*, kesh::fwk::IBinarizationFactory*> m_factories;
+  std::map<ondrel::datamodel::MasterItemLibraryAccessor, LibraryEntry> m_libraries;
+  bool m_cacheReadable = false;
+  bool m_cacheWritable = false;
+  boost::filesystem::path m_cacheFolder;
+  std::vector<boost::filesystem::path> m_readFolders;
+  kesh::fwk::IThreadPool* m_threadPool = nullptr;
+  std::set<kesh::fwk::IBinarizationObserver*> m_observers;
+  // Cache names whose file was found damaged (short, or of another stamp):
+  // the next save of that name replaces the file.
+  std::set<std::string> m_damagedCacheNames;
+};
+
+}  // namespace compiler
+}  // namespace ondrel

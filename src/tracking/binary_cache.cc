@@ -1,0 +1,173 @@
+// The manager's disk cache: folders, saving, loading.
+//
+// A cache file holds exactly the stream form of one binarization, under the
+// name that the item's factory makes (item, platform, options, stamp) plus
+// ".bin". Files are written whole: the bytes go to a private temporary file
+// in the cache folder, which is then linked into place under its name. A
+// crash or a full disk therefore leaves either the whole file or none, and
+// two processes saving the same name cannot interleave. An existing file is
+// never rewritten, except one found damaged (short, or of another stamp),
+// which the next save of its name replaces.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "assetdb/os_utils.h"
+#include "framework/binarization_factory.h"
+#include "tracking/binarization_handle.h"
+#include "tracking/binarization_manager.h"
+#include "tracking/tracked_asset.h"
+
+namespace ondrel {
+namespace compiler {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Writes all of bytes to fd; false on any error.
+bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Puts bytes under path without ever exposing a partial file. With replace
+// false an existing file at path is left alone.
+void PublishFile(const std::string& path, const std::vector<unsigned char>& bytes, bool replace) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(&temporary[0]);
+  if (fd < 0) return;
+  const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes);
+  const bool closed = ::close(fd) == 0;
+  if (written && closed) {
+    if (replace) {
+      if (::rename(temporary.c_str(), path.c_str()) == 0) return;
+    } else {
+      ::link(temporary.c_str(), path.c_str());  // fails when the name exists: keep that file
+    }
+  }
+  ::unlink(temporary.c_str());
+}
+
+}  // namespace
+
+void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
+                                           const std::vector<std::string>& readFolders) {
+  m_cacheReadable = false;
+  m_cacheWritable = false;
+  m_readFolders.clear();
+  if (cacheRoot == nullptr) return;
+
+  const fs::path folder = (fs::path(cacheRoot) / "Velmora/binary").lexically_normal();
+  boost::system::error_code error;
+  if (!OsUtils::FileExists(folder.string().c_str())) fs::create_directories(folder, error);
+  if (fs::is_directory(folder, error)) {
+    m_cacheFolder = folder;
+    m_cacheReadable = true;
+    m_cacheWritable = true;
+  }
+  for (const std::string& text : readFolders) {
+    const fs::path readFolder(text);
+    if (fs::is_directory(readFolder, error)) {
+      m_readFolders.push_back(readFolder);
+      m_cacheReadable = true;
+    }
+  }
+}
+
+fs::path CBinarizationManager::CacheFilePath(const fs::path& folder, const std::string& name) const {
+  return fs::path((folder / name).string() + ".bin");
+}
+
+void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
+  kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
+  if (factory == nullptr) return;
+  const std::string name =
+      factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
+                             handle->GetBinarizationOptions(), handle->GetCurrentBinarizationVersion());
+  if (name.empty()) return;
+  YRSmartPointer<kesh::fwk::IBinarization> binarization;
+  if (!handle->GetCurrentBinarization(binarization)) return;
+
+  const std::string path = CacheFilePath(m_cacheFolder, name).string();
+  const bool damaged = m_damagedCacheNames.count(name) != 0;
+  if (!damaged) {
+    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+      std::fclose(existing);
+      return;
+    }
+  }
+  std::vector<unsigned char> bytes;
+  kesh::fwk::ByteOutputStream stream(bytes);
+  factory->WriteToStream(binarization.get(), stream);
+  if (bytes.empty()) return;  // nothing to keep: an empty file would count as missing anyway
+  PublishFile(path, bytes, damaged);
+  m_damagedCacheNames.erase(name);
+}
+
+YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
+    CBinarizationHandle* handle, CTrackedAsset* asset) {
+  kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
+  if (factory == nullptr) return YRSmartPointer<kesh::fwk::IBinarization>();
+  const kesh::fwk::CBinarizationStamp stamp = asset->GetBinarizationStampOfDatabase();
+  const std::string name = factory->MakeCacheName(asset->GetLibrary(), asset->GetItem(),
+                                                  handle->GetBinarizationOptions(), stamp);
+  if (name.empty()) return YRSmartPointer<kesh::fwk::IBinarization>();
+  const std::vector<unsigned char> bytes = ReadCacheFile(name.c_str());
+  if (bytes.empty()) return YRSmartPointer<kesh::fwk::IBinarization>();
+
+  kesh::fwk::ByteInputStream stream(bytes);
+  YRSmartPointer<kesh::fwk::IBinarization> loaded = factory->CreateFromStream(stream, stamp);
+  // A file that does not read back whole ends before its stamp; either way a
+  // stamp other than the one asked for means the file cannot serve.
+  if (!loaded || !loaded->IsValid() || loaded->GetBinarizationStamp() != stamp) {
+    m_damagedCacheNames.insert(name);
+    return YRSmartPointer<kesh::fwk::IBinarization>();
+  }
+  return loaded;
+}
+
+std::vector<unsigned char> CBinarizationManager::ReadCacheFile(const char* name) {
+  if (!m_cacheReadable) return {};
+  std::vector<unsigned char> data = ReadFolderFile(m_cacheFolder, name);
+  for (std::size_t i = 0; data.empty() && i < m_readFolders.size(); ++i) {
+    data = ReadFolderFile(m_readFolders[i], name);
+  }
+  return data;
+}
+
+std::vector<unsigned char> CBinarizationManager::ReadFolderFile(const fs::path& folder,
+                                                                const char* name) {
+  boost::system::error_code error;
+  if (folder.empty() || fs::is_empty(folder, error) || error) return {};
+
+  const std::string path = CacheFilePath(folder, name).string();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::vector<unsigned char> data;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const std::int32_t size = static_cast<std::int32_t>(std::ftell(file));
+    if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+      data.resize(static_cast<std::size_t>(size));
+      if (std::fread(data.data(), 1, data.size(), file) != data.size()) data.clear();
+    }
+  }
+  std::fclose(file);
+  return data;
+}
+
+}  // namespace compiler
+}  // namespace ondrel
