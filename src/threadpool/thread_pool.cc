@@ -103,7 +103,9 @@ bool CThreadPool::SetTaskPriority(kesh::fwk::IThreadPoolTaskHandle* handle,
 void CThreadPool::AbortTask(kesh::fwk::IThreadPoolTaskHandle* handle) {
   if (!m_started || handle == nullptr || handle->IsAborted()) return;
   Lock lock(*m_mutex);
-  AbortLocked(AsPoolHandle(handle));
+  // Checked again under the lock: another thread may have aborted the task
+  // or shut the pool down meanwhile.
+  if (m_started && !handle->IsAborted()) AbortLocked(AsPoolHandle(handle));
 }
 
 void CThreadPool::AbortLocked(CThreadPoolTaskHandle* handle) {
