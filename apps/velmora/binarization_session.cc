@@ -1,0 +1,113 @@
+#include "velmora/binarization_session.h"
+
+#include "velmora/command_error.h"
+
+namespace velmora {
+
+using kesh::fwk::EBinarizationStatus;
+using kesh::fwk::IBinarizationHandle;
+
+CBinarizationSession::CBinarizationSession(
+    kesh::fwk::IBinarizationManager& manager,
+    std::shared_ptr<ondrel::datamodel::CMasterItemLibrary> library,
+    const kesh::fwk::SOndrelCompilerOptions& options, unsigned int priority, IItemEvents& events)
+    : m_manager(manager),
+      m_library(std::move(library)),
+      m_accessor(m_library),
+      m_options(options),
+      m_priority(priority),
+      m_events(events) {
+  m_manager.AddObserver(this);
+  m_manager.Connect_OnBinarizationStatusChanged(this, &m_connection);
+}
+
+CBinarizationSession::~CBinarizationSession() {
+  // Stop listening first: destroying a handle withdraws its request, and
+  // nobody needs to hear of that any more.
+  if (m_connection != nullptr) {
+    m_connection->Disconnect();
+    delete m_connection;  // virtual destructor of its IDestroy base
+  }
+  m_manager.RemoveObserver(this);
+  for (SItemState& item : m_items) delete item.m_handle;  // virtual, through IDestroy
+}
+
+void CBinarizationSession::Open(const std::vector<SCompoundChoice>& compounds) {
+  m_items.reserve(m_items.size() + compounds.size());
+  for (const SCompoundChoice& compound : compounds) {
+    IBinarizationHandle* handle =
+        m_manager.CreateHandle(compound.m_id, m_accessor, &m_options, kesh::fwk::CBinarizationStamp());
+    if (handle == nullptr) {
+      throw CInputError("the binarization manager refused item \"" + compound.m_name + "\"");
+    }
+    m_indexOfHandle[handle] = m_items.size();
+    SItemState item;
+    item.m_item = compound;
+    item.m_handle = handle;
+    m_items.push_back(item);
+    handle->SetPriority(m_priority);
+  }
+}
+
+void CBinarizationSession::RequestAll(bool autoCompile) {
+  for (SItemState& item : m_items) item.m_settled = false;
+  for (SItemState& item : m_items) {
+    if (autoCompile) {
+      // A null stamp differs from the item's, so this also asks at once.
+      item.m_handle->EnableAutoCompiling(kesh::fwk::CBinarizationStamp());
+    } else {
+      item.m_handle->Binarize(false, false);
+    }
+  }
+}
+
+bool CBinarizationSession::AllSettled() const {
+  for (const SItemState& item : m_items) {
+    if (!item.m_settled) return false;
+  }
+  return true;
+}
+
+SItemState* CBinarizationSession::Find(IBinarizationHandle* handle) {
+  auto found = m_indexOfHandle.find(handle);
+  return found == m_indexOfHandle.end() ? nullptr : &m_items[found->second];
+}
+
+void CBinarizationSession::OnHandleCreated(IBinarizationHandle*) {}
+
+void CBinarizationSession::OnBinarizationSet(IBinarizationHandle* handle,
+                                             SetBinarizationReason reason) {
+  SItemState* item = Find(handle);
+  if (item == nullptr) return;
+  switch (reason) {
+    case eFromOtherHandle: item->m_origin = EOrigin::eOtherHandle; break;
+    case eFromCache: item->m_origin = EOrigin::eCache; break;
+    case eFromCompilation: item->m_origin = EOrigin::eCompilation; break;
+  }
+  item->m_valid = handle->HasValidBinarization();
+  item->m_settled = true;
+  m_events.OnSettled(*item);
+}
+
+void CBinarizationSession::OnBinarizationStatusChanged(IBinarizationHandle* handle) {
+  SItemState* item = Find(handle);
+  if (item == nullptr) return;
+  switch (handle->GetBinarizationStatus()) {
+    case kesh::fwk::eOutOfDate:
+    case kesh::fwk::eQueued:
+    case kesh::fwk::eCompiling:
+      item->m_settled = false;
+      break;
+    case kesh::fwk::eAborted:
+      item->m_settled = true;
+      item->m_valid = false;
+      item->m_origin = EOrigin::eNone;
+      break;
+    case kesh::fwk::eFailed:
+    case kesh::fwk::eUpToDate:
+      break;  // settled by the binarization that came with it
+  }
+  m_events.OnStatusChanged(*item);
+}
+
+}  // namespace velmora

@@ -1,0 +1,92 @@
+#pragma once
+
+// CBinarizationSession: one handle per chosen compound of a library, and
+// what became of each. The session creates the handles through the manager,
+// listens to the manager's status signal and to its observer calls, and
+// tells its IItemEvents of every status change and of every binarization a
+// handle receives (from another handle, the cache or a compile).
+//
+// Ownership: the session owns the handles and its signal connection and
+// destroys them (connection first) in its destructor, which must run before
+// the manager goes. The manager, the library and the events object must
+// outlive the session.
+//
+// Threads: main (UI) thread only. The observer and slot calls arrive there,
+// partly during the pool's delivery of a completion, with the pool lock
+// held: they only record and print, and never call into the pool.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datamodel/accessors.h"
+#include "framework/binarization_handle.h"
+#include "framework/binarization_manager.h"
+#include "framework/binarization_options.h"
+#include "velmora/library_input.h"
+
+namespace velmora {
+
+enum class EOrigin { eNone, eOtherHandle, eCache, eCompilation };
+
+struct SItemState {
+  SCompoundChoice m_item;
+  kesh::fwk::IBinarizationHandle* m_handle = nullptr;  // owned by the session
+  EOrigin m_origin = EOrigin::eNone;  // where the last binarization came from
+  bool m_settled = false;  // served (or withdrawn) since it was last out of date
+  bool m_valid = false;    // the last binarization set is valid
+
+  bool IsUpToDate() const {
+    return m_settled && m_valid &&
+           m_handle->GetBinarizationStatus() == kesh::fwk::eUpToDate;
+  }
+};
+
+class IItemEvents {
+ public:
+  virtual ~IItemEvents() = default;
+  virtual void OnStatusChanged(const SItemState& item) = 0;
+  virtual void OnSettled(const SItemState& item) = 0;
+};
+
+class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
+                                   private kesh::fwk::IBinarizationHandle_Slot {
+ public:
+  CBinarizationSession(kesh::fwk::IBinarizationManager& manager,
+                       std::shared_ptr<ondrel::datamodel::CMasterItemLibrary> library,
+                       const kesh::fwk::SOndrelCompilerOptions& options, unsigned int priority,
+                       IItemEvents& events);
+  ~CBinarizationSession() override;
+  CBinarizationSession(const CBinarizationSession&) = delete;
+  CBinarizationSession& operator=(const CBinarizationSession&) = delete;
+
+  // Creates one handle per compound; throws CInputError when the manager
+  // refuses one.
+  void Open(const std::vector<SCompoundChoice>& compounds);
+  // Asks every handle for its binarization, without waiting. With
+  // autoCompile the handles also compile again by themselves after edits.
+  void RequestAll(bool autoCompile);
+
+  bool AllSettled() const;
+  const std::vector<SItemState>& GetItems() const { return m_items; }
+
+ private:
+  void OnHandleCreated(kesh::fwk::IBinarizationHandle* handle) override;
+  void OnBinarizationSet(kesh::fwk::IBinarizationHandle* handle,
+                         SetBinarizationReason reason) override;
+  void OnBinarizationStatusChanged(kesh::fwk::IBinarizationHandle* handle) override;
+  SItemState* Find(kesh::fwk::IBinarizationHandle* handle);
+
+  kesh::fwk::IBinarizationManager& m_manager;
+  const std::shared_ptr<ondrel::datamodel::CMasterItemLibrary> m_library;
+  const ondrel::datamodel::MasterItemLibraryAccessor m_accessor;
+  kesh::fwk::SOndrelCompilerOptions m_options;
+  const unsigned int m_priority;
+  IItemEvents& m_events;
+  kesh::signalling::IConnection* m_connection = nullptr;  // owned
+  std::vector<SItemState> m_items;  // reserved up front: entries never move
+  std::map<kesh::fwk::IBinarizationHandle*, std::size_t> m_indexOfHandle;
+};
+
+}  // namespace velmora

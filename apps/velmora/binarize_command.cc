@@ -1,0 +1,91 @@
+// `velmora binarize LIBRARY [ITEM...]`: binarize every compound of the
+// library, or the named ones, on the plug-in's pool, served from the cache
+// where it can; exit status 0 only when every item ends up to date.
+
+#include <cstdio>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "velmora/binarization_session.h"
+#include "velmora/cache_root.h"
+#include "velmora/command.h"
+#include "velmora/command_error.h"
+#include "velmora/host_settings.h"
+#include "velmora/json_report.h"
+#include "velmora/library_input.h"
+#include "velmora/plugin_host.h"
+#include "velmora/progress_printer.h"
+
+namespace velmora {
+namespace {
+
+struct SBinarizeSettings {
+  std::string m_library;
+  std::vector<std::string> m_items;
+  SHostSettings m_host;
+  SCacheSettings m_cache;
+  SCompileSettings m_compile;
+  bool m_json = false;
+};
+
+int RunBinarize(const SBinarizeSettings& settings) {
+  const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
+  auto library = LoadLibraryFile(settings.m_library);
+  const std::vector<SCompoundChoice> compounds = ChooseCompounds(*library, settings.m_items);
+
+  CPluginHost host(settings.m_host);
+  host.StartPool(settings.m_host.ResolveThreadCount());
+  kesh::fwk::IBinarizationManager& manager = host.GetManager();
+  const SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
+
+  CProgressPrinter printer(ChooseOutputMode(settings.m_json));
+  int status = kExitSuccess;
+  {
+    CBinarizationSession session(manager, library, options, settings.m_compile.m_priority,
+                                 printer);
+    printer.Attach(session.GetItems());
+    session.Open(compounds);
+    session.RequestAll(false);
+    const bool finished =
+        host.PumpUntil([&] { return session.AllSettled(); }, [&] { printer.Tick(); });
+    const SSummary summary = SSummary::Of(session.GetItems(), printer.Elapsed());
+    printer.Finish(summary);
+    if (settings.m_json) {
+      nlohmann::json items = nlohmann::json::array();
+      for (const SItemState& item : session.GetItems()) items.push_back(ItemJson(item));
+      PrintJson({{"library", settings.m_library},
+                 {"cache", CacheJson(cache)},
+                 {"items", items},
+                 {"summary", SummaryJson(summary)},
+                 {"interrupted", !finished}});
+    }
+    for (const SItemState& item : session.GetItems()) {
+      if (!item.IsUpToDate()) status = kExitItemsFailed;
+    }
+    if (!finished) {
+      std::fprintf(stderr, "velmora: interrupted\n");
+      status = kExitInterrupted;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+void AddBinarizeCommand(CLI::App& app, CommandAction& action) {
+  auto settings = std::make_shared<SBinarizeSettings>();
+  CLI::App* command = app.add_subcommand(
+      "binarize", "Binarize every compound of a library (or the named ones), using the cache");
+  command->add_option("LIBRARY", settings->m_library, "Item library file (JSON)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("ITEM", settings->m_items, "Compounds to binarize, by name or id");
+  AddHostOptions(*command, settings->m_host, true);
+  AddCacheOptions(*command, settings->m_cache);
+  AddCompileOptions(*command, settings->m_compile);
+  command->add_flag("--json", settings->m_json, "Print one JSON document instead of text");
+  command->callback([settings, &action] { action = [settings] { return RunBinarize(*settings); }; });
+}
+
+}  // namespace velmora

@@ -1,0 +1,39 @@
+#pragma once
+
+// The host's own check of the cache folder: the manager reports no cache
+// failure, so after SetCacheFolders the host looks whether
+// "<root>/Velmora/binary" is a folder it can create files in.
+
+#include <string>
+
+namespace velmora {
+
+// "<root>/Velmora/binary".
+std::string CacheFolderOf(const std::string& root);
+// Empty when the folder is usable; otherwise why not, for one warning.
+std::string CheckCacheFolder(const std::string& root);
+
+}  // namespace velmora
+
+namespace kesh {
+namespace fwk {
+class IBinarizationManager;
+}  // namespace fwk
+}  // namespace kesh
+
+namespace velmora {
+
+struct SCacheSettings;
+
+struct SCacheState {
+  std::string m_folder;   // "<root>/Velmora/binary"; empty without a root
+  bool m_writable = false;
+  std::string m_warning;  // why the cache is not written, when it is not
+};
+
+// Gives the manager its folders (none with --no-cache), then checks the
+// cache folder and prints one warning on stderr when it cannot be written.
+SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
+                               const SCacheSettings& settings);
+
+}  // namespace velmora

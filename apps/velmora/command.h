@@ -1,0 +1,24 @@
+#pragma once
+
+// How subcommands hook into main: each Add...Command function adds its
+// CLI11 subcommand with its options and, when that subcommand is chosen,
+// stores in `action` the work to run after parsing, which returns the exit
+// status. Main thread.
+
+#include <functional>
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace velmora {
+
+using CommandAction = std::function<int()>;
+
+void AddBinarizeCommand(CLI::App& app, CommandAction& action);
+void AddWatchCommand(CLI::App& app, CommandAction& action);
+void AddRunCommand(CLI::App& app, CommandAction& action);
+void AddInspectCommand(CLI::App& app, CommandAction& action);
+void AddSelftestCommand(CLI::App& app, CommandAction& action);
+
+}  // namespace velmora

@@ -1,0 +1,82 @@
+#include "velmora/host_settings.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <boost/algorithm/string/join.hpp>
+
+#include "velmora/platform_names.h"
+
+namespace velmora {
+
+std::string SHostSettings::ResolvePluginPath() const {
+  if (!m_pluginPath.empty()) return m_pluginPath;
+  const char* fromEnvironment = std::getenv("VELMORA_PLUGIN");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  return VELMORA_DEFAULT_PLUGIN_PATH;
+}
+
+unsigned int SHostSettings::ResolveThreadCount() const {
+  if (m_threads > 0) return m_threads;
+  const unsigned int cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
+}
+
+std::string SCacheSettings::DefaultRoot() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.cache";
+  return std::string();
+}
+
+std::string SCacheSettings::ResolveRoot() const {
+  return m_root.empty() ? DefaultRoot() : m_root;
+}
+
+kesh::fwk::SOndrelCompilerOptions SCompileSettings::MakeOptions() const {
+  kesh::fwk::SOndrelCompilerOptions options;
+  options.m_platform.m_platform = ParsePlatformName(m_platform);
+  options.m_targetLanguage = ParseLanguageName(m_language);
+  options.m_generateProgramDatabase = m_programDatabase;
+  return options;
+}
+
+void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads) {
+  command.add_option("--plugin", settings.m_pluginPath,
+                     "The plug-in library to load (default: $VELMORA_PLUGIN, else the one "
+                     "built with this command)");
+  command.add_flag("--no-messages", settings.m_noMessages,
+                   "Do not ask the compiler for messages (VELMORA_ENABLE_GRAPH_EDITING "
+                   "stays unset)");
+  if (withThreads) {
+    command.add_option("-j,--threads", settings.m_threads,
+                       "Worker threads (default: one per processor core)")
+        ->check(CLI::PositiveNumber);
+  }
+}
+
+void AddCacheOptions(CLI::App& command, SCacheSettings& settings) {
+  command.add_option("--cache-root", settings.m_root,
+                     "Cache root; files go to ROOT/Velmora/binary (default: "
+                     "$XDG_CACHE_HOME or ~/.cache)");
+  command.add_option("--read-cache", settings.m_readFolders,
+                     "A further folder of cache files, only read (repeatable)")
+      ->allow_extra_args(false);
+  command.add_flag("--no-cache", settings.m_disabled, "Neither read nor write the cache");
+}
+
+void AddCompileOptions(CLI::App& command, SCompileSettings& settings) {
+  command.add_option("--platform", settings.m_platform,
+                     "Target platform (" + boost::algorithm::join(PlatformNames(), ", ") + ")")
+      ->capture_default_str();
+  command.add_option("--language", settings.m_language, "Target language (vm)")
+      ->capture_default_str();
+  command.add_flag("--pdb", settings.m_programDatabase, "Also make the program database");
+  command.add_option("--priority", settings.m_priority,
+                     "Priority of the compile tasks (higher runs first)")
+      ->capture_default_str();
+}
+
+}  // namespace velmora

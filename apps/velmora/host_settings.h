@@ -1,0 +1,56 @@
+#pragma once
+
+// The settings that several subcommands share, filled by CLI11 from the
+// command line: how the plug-in is loaded and started, where the cache is,
+// and what the compiles are for. Plain records; main thread.
+
+#include <string>
+#include <vector>
+
+#include "framework/binarization_options.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace velmora {
+
+struct SHostSettings {
+  std::string m_pluginPath;  // empty: $VELMORA_PLUGIN, else the plug-in built with this host
+  unsigned int m_threads = 0;  // 0: one per processor core
+  bool m_noMessages = false;   // keep VELMORA_ENABLE_GRAPH_EDITING unset
+
+  // The plug-in to load, by the order above.
+  std::string ResolvePluginPath() const;
+  unsigned int ResolveThreadCount() const;
+};
+
+struct SCacheSettings {
+  std::string m_root;                      // empty: the user's cache folder
+  std::vector<std::string> m_readFolders;  // searched after the root's folder, in order
+  bool m_disabled = false;
+
+  // $XDG_CACHE_HOME, else ~/.cache (an absolute XDG_CACHE_HOME only, as the
+  // XDG rules say); empty when neither can be found.
+  static std::string DefaultRoot();
+  std::string ResolveRoot() const;
+};
+
+struct SCompileSettings {
+  std::string m_platform = "Linux64";
+  std::string m_language = "vm";
+  bool m_programDatabase = false;
+  unsigned int m_priority = 0;
+
+  // The options of every handle; throws CInputError for unknown names.
+  kesh::fwk::SOndrelCompilerOptions MakeOptions() const;
+};
+
+// --plugin, --no-messages, and (withThreads) --threads.
+void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads);
+// --cache-root, --read-cache, --no-cache.
+void AddCacheOptions(CLI::App& command, SCacheSettings& settings);
+// --platform, --language, --pdb, --priority.
+void AddCompileOptions(CLI::App& command, SCompileSettings& settings);
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+#include "velmora/interrupt.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace velmora {
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler must not take a lock");
+
+extern "C" void OnInterruptSignal(int) { gInterrupted.store(true); }
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = &OnInterruptSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool IsInterrupted() { return gInterrupted.load(); }
+
+}  // namespace velmora

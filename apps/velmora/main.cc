@@ -1,0 +1,44 @@
+// velmora: the command-line host of the binarization plug-in.
+//   velmora binarize | watch | run | inspect | selftest ...
+// Exit status: 0 success, 1 some item (or the run) failed, 2 bad usage or
+// input, 130 interrupted.
+
+#include <cstdio>
+#include <exception>
+
+#include <CLI/CLI.hpp>
+
+#include "velmora/command.h"
+#include "velmora/command_error.h"
+#include "velmora/interrupt.h"
+
+int main(int argc, char** argv) {
+  CLI::App app("velmora: binarize graph item libraries with the Velmora plug-in", "velmora");
+  app.require_subcommand(1);
+  velmora::CommandAction action;
+  velmora::AddBinarizeCommand(app, action);
+  velmora::AddWatchCommand(app, action);
+  velmora::AddRunCommand(app, action);
+  velmora::AddInspectCommand(app, action);
+  velmora::AddSelftestCommand(app, action);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return velmora::kExitUsage;
+  }
+  velmora::InstallInterruptHandlers();
+  try {
+    return action();
+  } catch (const velmora::CInputError& e) {
+    std::fprintf(stderr, "velmora: %s\n", e.what());
+    return velmora::kExitUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: unexpected error: %s\n", e.what());
+    return velmora::kExitItemsFailed;
+  }
+}

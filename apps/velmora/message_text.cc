@@ -1,0 +1,81 @@
+#include "velmora/message_text.h"
+
+#include <cstring>
+
+#include "host/yr_smart_pointer.h"
+
+namespace velmora {
+
+const char* StatusText(kesh::fwk::EBinarizationStatus status) {
+  switch (status) {
+    case kesh::fwk::eOutOfDate: return "out of date";
+    case kesh::fwk::eFailed: return "failed";
+    case kesh::fwk::eAborted: return "aborted";
+    case kesh::fwk::eQueued: return "queued";
+    case kesh::fwk::eCompiling: return "compiling";
+    case kesh::fwk::eUpToDate: return "up to date";
+  }
+  return "unknown";
+}
+
+const char* OriginText(EOrigin origin) {
+  switch (origin) {
+    case EOrigin::eCompilation: return "compiled";
+    case EOrigin::eCache: return "from cache";
+    case EOrigin::eOtherHandle: return "shared";
+    case EOrigin::eNone: break;
+  }
+  return "";
+}
+
+const char* OriginKey(EOrigin origin) {
+  switch (origin) {
+    case EOrigin::eCompilation: return "compilation";
+    case EOrigin::eCache: return "cache";
+    case EOrigin::eOtherHandle: return "handle";
+    case EOrigin::eNone: break;
+  }
+  return "none";
+}
+
+const char* LevelText(kesh::fwk::IBinarizationMessages::ELevel level) {
+  switch (level) {
+    case kesh::fwk::IBinarizationMessages::kError: return "error";
+    case kesh::fwk::IBinarizationMessages::kLevel1: return "warning";
+    case kesh::fwk::IBinarizationMessages::kLevel2: return "note";
+    case kesh::fwk::IBinarizationMessages::kLevel3: return "detail";
+  }
+  return "unknown";
+}
+
+std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarization& binarization) {
+  std::vector<SMessage> messages;
+  // GetLevel is not const in the interface; the list itself is only read.
+  auto* list = const_cast<kesh::fwk::IBinarizationMessages*>(binarization.GetMessages());
+  if (list == nullptr) return messages;
+  for (std::uint64_t i = 0; i < list->NbMessages(); ++i) {
+    const char* text = list->GetMessage(i);
+    messages.push_back(SMessage{LevelText(list->GetLevel(i)), text != nullptr ? text : ""});
+  }
+  return messages;
+}
+
+std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarizationHandle& handle) {
+  YRSmartPointer<kesh::fwk::IBinarization> binarization;
+  if (!handle.GetCurrentBinarization(binarization)) return {};
+  return MessagesOf(*binarization);
+}
+
+std::string StampText(const kesh::fwk::CBinarizationStamp& stamp) {
+  static const char kHex[] = "0123456789abcdef";
+  unsigned char bytes[sizeof stamp.m_words];
+  std::memcpy(bytes, stamp.m_words, sizeof bytes);
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace velmora

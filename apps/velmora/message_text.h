@@ -1,0 +1,34 @@
+#pragma once
+
+// The words the command prints for statuses, origins and message levels,
+// and the messages of a binarization as plain records. Pure functions.
+
+#include <string>
+#include <vector>
+
+#include "framework/binarization.h"
+#include "framework/binarization_records.h"
+#include "velmora/binarization_session.h"
+
+namespace velmora {
+
+struct SMessage {
+  std::string m_level;  // "error", "warning", "note", "detail"
+  std::string m_text;
+};
+
+const char* StatusText(kesh::fwk::EBinarizationStatus status);
+// "compiled", "from cache", "shared" (from another handle), "" for none.
+const char* OriginText(EOrigin origin);
+// The JSON form of the origin: "compilation", "cache", "handle", "none".
+const char* OriginKey(EOrigin origin);
+const char* LevelText(kesh::fwk::IBinarizationMessages::ELevel level);
+
+std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarization& binarization);
+// The messages of the binarization the handle holds (none when it holds none).
+std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarizationHandle& handle);
+
+// The stamp as 32 hexadecimal digits, its bytes in memory order.
+std::string StampText(const kesh::fwk::CBinarizationStamp& stamp);
+
+}  // namespace velmora

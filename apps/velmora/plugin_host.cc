@@ -1,0 +1,94 @@
+#include "velmora/plugin_host.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include "host/system.h"
+#include "velmora/command_error.h"
+#include "velmora/interrupt.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kMessagesVariable = "VELMORA_ENABLE_GRAPH_EDITING";
+
+template <class Interface>
+Interface* LookUpService(const char* name) {
+  kesh::IBase* service = keshGetSystem()->GetService(name);
+  auto* typed = dynamic_cast<Interface*>(service);
+  if (typed == nullptr) {
+    throw CInputError(std::string("the plug-in offers no \"") + name + "\" service");
+  }
+  return typed;
+}
+
+}  // namespace
+
+CPluginHost::CPluginHost(const SHostSettings& settings) {
+  // Message lists record messages only while this variable exists; it is
+  // set before the plug-in is loaded and any worker thread runs.
+  if (settings.m_noMessages) {
+    unsetenv(kMessagesVariable);
+  } else {
+    setenv(kMessagesVariable, "1", 1);
+  }
+  const std::string path = settings.ResolvePluginPath();
+  // RTLD_NODELETE: worker threads that the pool has told to stop may still
+  // be leaving the plug-in's code when the pool is gone, so the code stays
+  // mapped after dlclose.
+  m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (m_library == nullptr) {
+    const char* why = dlerror();
+    throw CInputError("cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));
+  }
+  auto entry = reinterpret_cast<bool (*)()>(dlsym(m_library, "zebPluginRegister"));
+  if (entry == nullptr) {
+    dlclose(m_library);
+    throw CInputError(path + " has no zebPluginRegister entry");
+  }
+  kesh::keshInitializeSystem();
+  kesh::threading::RegisterUINotificationService();
+  m_loop = kesh::threading::GetUIEventLoop();
+  if (m_loop == nullptr || !entry()) {
+    kesh::keshShutdownSystem();
+    dlclose(m_library);
+    throw CInputError("the plug-in " + path + " did not register its services");
+  }
+}
+
+CPluginHost::~CPluginHost() {
+  kesh::keshShutdownSystem();
+  dlclose(m_library);
+}
+
+kesh::fwk::IThreadPool& CPluginHost::StartPool(unsigned int threads) {
+  if (m_pool == nullptr) {
+    m_pool = LookUpService<kesh::fwk::IThreadPool>("ThreadPool");
+    m_pool->Initialize(threads);
+  }
+  return *m_pool;
+}
+
+kesh::fwk::IBinarizationManager& CPluginHost::GetManager() {
+  if (m_manager == nullptr) {
+    m_manager = LookUpService<kesh::fwk::IBinarizationManager>("BinarizationManager");
+  }
+  return *m_manager;
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+bool CPluginHost::PumpUntil(const std::function<bool()>& done, const std::function<void()>& tick) {
+  for (;;) {
+    if (m_loop->RunUntil([&] { return IsInterrupted() || done(); }, 0.1)) {
+      if (done()) return true;
+      if (IsInterrupted()) return false;
+    }
+    if (tick) tick();
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,49 @@
+#pragma once
+
+// CPluginHost: the host side of one run of the plug-in. Construction starts
+// the host's system, registers the "UINotification" service (the UI event
+// loop pumped on the main thread), loads the plug-in with dlopen and calls
+// its zebPluginRegister. The services are created on first demand through
+// the registry: the pool first (StartPool), then the manager, so that the
+// registry, which destroys services newest first, ends the manager before
+// the pool.
+//
+// Destruction shuts the system down (manager, pool, then the loop) and
+// closes the plug-in last. Whoever holds handles must destroy them before.
+// Main thread only; one CPluginHost per process.
+
+#include <functional>
+#include <string>
+
+#include "framework/binarization_manager.h"
+#include "framework/thread_pool.h"
+#include "host/ui_event_loop.h"
+#include "velmora/host_settings.h"
+
+namespace velmora {
+
+class CPluginHost {
+ public:
+  // Throws CInputError when the plug-in cannot be loaded or registered.
+  explicit CPluginHost(const SHostSettings& settings);
+  ~CPluginHost();
+  CPluginHost(const CPluginHost&) = delete;
+  CPluginHost& operator=(const CPluginHost&) = delete;
+
+  // Creates the "ThreadPool" service and starts it with `threads` workers.
+  kesh::fwk::IThreadPool& StartPool(unsigned int threads);
+  // Creates the "BinarizationManager" service (after StartPool).
+  kesh::fwk::IBinarizationManager& GetManager();
+  kesh::threading::CUIEventLoop& GetLoop() { return *m_loop; }
+  // Pumps the UI event loop on this thread until done() is true (true) or
+  // an interrupt arrives (false); tick() runs at least every 0.1 s.
+  bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& tick = {});
+
+ private:
+  void* m_library = nullptr;                       // dlopen handle, closed last
+  kesh::threading::CUIEventLoop* m_loop = nullptr;  // owned by the registry
+  kesh::fwk::IThreadPool* m_pool = nullptr;         // owned by the registry
+  kesh::fwk::IBinarizationManager* m_manager = nullptr;  // owned by the registry
+};
+
+}  // namespace velmora

@@ -1,0 +1,108 @@
+#include "velmora/progress_printer.h"
+
+#include <unistd.h>
+
+#include "framework/binarization.h"
+#include "host/yr_smart_pointer.h"
+#include "velmora/message_text.h"
+
+namespace velmora {
+
+EOutputMode ChooseOutputMode(bool json) {
+  if (json) return EOutputMode::eJson;
+  return isatty(STDOUT_FILENO) ? EOutputMode::eTerminal : EOutputMode::ePlain;
+}
+
+SSummary SSummary::Of(const std::vector<SItemState>& items, double seconds) {
+  SSummary summary;
+  summary.m_total = items.size();
+  summary.m_seconds = seconds;
+  for (const SItemState& item : items) {
+    if (!item.m_settled) continue;
+    if (!item.m_valid) {
+      ++summary.m_failed;
+      continue;
+    }
+    switch (item.m_origin) {
+      case EOrigin::eCache: ++summary.m_fromCache; break;
+      case EOrigin::eCompilation: ++summary.m_compiled; break;
+      case EOrigin::eOtherHandle: ++summary.m_shared; break;
+      case EOrigin::eNone: ++summary.m_failed; break;
+    }
+  }
+  return summary;
+}
+
+void PrintItemMessages(const SItemState& item) {
+  for (const SMessage& message : MessagesOf(*item.m_handle)) {
+    std::fprintf(stderr, "%s: %s: %s\n", item.m_item.m_name.c_str(), message.m_level.c_str(),
+                 message.m_text.c_str());
+  }
+}
+
+CProgressPrinter::CProgressPrinter(EOutputMode mode) : m_mode(mode) {}
+
+double CProgressPrinter::Elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+void CProgressPrinter::OnStatusChanged(const SItemState&) {
+  if (m_mode == EOutputMode::eTerminal) DrawProgress();
+}
+
+void CProgressPrinter::OnSettled(const SItemState& item) {
+  if (m_mode == EOutputMode::eJson) return;
+  ClearProgress();
+  if (m_mode == EOutputMode::ePlain) {
+    YRSmartPointer<kesh::fwk::IBinarization> binarization;
+    item.m_handle->GetCurrentBinarization(binarization);
+    if (!item.m_valid) {
+      std::printf("%s: failed (%s)\n", item.m_item.m_name.c_str(), OriginText(item.m_origin));
+    } else if (item.m_origin == EOrigin::eCompilation && binarization) {
+      std::printf("%s: compiled in %.3f s\n", item.m_item.m_name.c_str(),
+                  binarization->GetTimeToCompile());
+    } else {
+      std::printf("%s: %s\n", item.m_item.m_name.c_str(), OriginText(item.m_origin));
+    }
+    std::fflush(stdout);
+  }
+  PrintItemMessages(item);
+  if (m_mode == EOutputMode::eTerminal) DrawProgress();
+}
+
+void CProgressPrinter::Tick() {
+  if (m_mode != EOutputMode::eTerminal) return;
+  if (std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(200)) {
+    DrawProgress();
+  }
+}
+
+void CProgressPrinter::DrawProgress() {
+  if (m_items == nullptr) return;
+  const SSummary s = SSummary::Of(*m_items, Elapsed());
+  std::printf("\r\033[K[%zu/%zu] %zu from cache, %zu compiled, %zu failed, %.1f s", s.Done(),
+              s.m_total, s.m_fromCache, s.m_compiled + s.m_shared, s.m_failed, s.m_seconds);
+  std::fflush(stdout);
+  m_progressShown = true;
+  m_lastDraw = std::chrono::steady_clock::now();
+}
+
+void CProgressPrinter::ClearProgress() {
+  if (!m_progressShown) return;
+  std::printf("\r\033[K");
+  std::fflush(stdout);
+  m_progressShown = false;
+}
+
+void CProgressPrinter::Finish(const SSummary& s) {
+  if (m_mode == EOutputMode::eJson) return;
+  ClearProgress();
+  std::printf("%zu compounds: %zu compiled, %zu from cache, %zu shared, %zu failed in %.2f s\n",
+              s.m_total, s.m_compiled, s.m_fromCache, s.m_shared, s.m_failed, s.m_seconds);
+  if (s.m_total > 0 && s.m_fromCache == s.m_total) {
+    std::printf("all %zu served from the cache\n", s.m_total);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace velmora

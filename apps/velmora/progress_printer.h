@@ -1,0 +1,63 @@
+#pragma once
+
+// CProgressPrinter: what `binarize` shows while it runs. On a terminal one
+// progress line, rewritten in place (done / total, from cache, compiled,
+// failed, elapsed); when the output is not a terminal one plain line per
+// item as it is served; in JSON mode nothing (the command prints one
+// document at the end). Messages of the items go to stderr as
+// "ITEM: LEVEL: TEXT" lines. Main thread only.
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "velmora/binarization_session.h"
+
+namespace velmora {
+
+enum class EOutputMode { eTerminal, ePlain, eJson };
+
+// eTerminal when standard output is a terminal, else ePlain (eJson when asked).
+EOutputMode ChooseOutputMode(bool json);
+
+struct SSummary {
+  std::size_t m_total = 0;
+  std::size_t m_fromCache = 0;
+  std::size_t m_compiled = 0;
+  std::size_t m_shared = 0;
+  std::size_t m_failed = 0;  // served with an invalid result, or withdrawn
+  double m_seconds = 0.0;
+
+  static SSummary Of(const std::vector<SItemState>& items, double seconds);
+  std::size_t Done() const { return m_fromCache + m_compiled + m_shared + m_failed; }
+};
+
+class CProgressPrinter final : public IItemEvents {
+ public:
+  explicit CProgressPrinter(EOutputMode mode);
+  // The items the progress line counts (the session's, which outlive it).
+  void Attach(const std::vector<SItemState>& items) { m_items = &items; }
+
+  void OnStatusChanged(const SItemState& item) override;
+  void OnSettled(const SItemState& item) override;
+  // Rewrites the progress line now and then, so that the time moves.
+  void Tick();
+  // Ends the progress line and prints the summary (not in JSON mode).
+  void Finish(const SSummary& summary);
+  double Elapsed() const;
+
+ private:
+  void DrawProgress();
+  void ClearProgress();
+
+  const EOutputMode m_mode;
+  const std::vector<SItemState>* m_items = nullptr;  // not owned
+  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point m_lastDraw;
+  bool m_progressShown = false;
+};
+
+// "ITEM: LEVEL: TEXT" lines on stderr for every message the item holds.
+void PrintItemMessages(const SItemState& item);
+
+}  // namespace velmora

@@ -1,0 +1,198 @@
+// `velmora run LIBRARY ITEM [NAME=VALUE...]`: binarizes one compound (from
+// the cache when it can), runs its code on the VM and prints the outputs;
+// `--watch NODE` also prints the value a node computed, found through the
+// program database.
+
+#include <cstdio>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "compiler/vm.h"
+#include "framework/binarization.h"
+#include "host/yr_smart_pointer.h"
+#include "velmora/binarization_session.h"
+#include "velmora/cache_root.h"
+#include "velmora/command.h"
+#include "velmora/command_error.h"
+#include "velmora/host_settings.h"
+#include "velmora/json_report.h"
+#include "velmora/library_input.h"
+#include "velmora/message_text.h"
+#include "velmora/plugin_host.h"
+#include "velmora/progress_printer.h"
+#include "velmora/vm_values.h"
+
+namespace velmora {
+namespace {
+
+using ondrel::compiler::CVMProgram;
+using ondrel::compiler::CVMWatch;
+using ondrel::compiler::VMValue;
+using ondrel::compiler::backend::vmbackend::VMProgramDatabase;
+
+struct SRunSettings {
+  std::string m_library;
+  std::string m_item;
+  std::vector<std::string> m_inputs;
+  std::vector<std::string> m_watches;
+  SHostSettings m_host;
+  SCacheSettings m_cache;
+  SCompileSettings m_compile;
+  bool m_json = false;
+};
+
+// Prints nothing while the one item is served; failures are printed after.
+class CQuietEvents final : public IItemEvents {
+ public:
+  void OnStatusChanged(const SItemState&) override {}
+  void OnSettled(const SItemState&) override {}
+};
+
+// The watch tag of the node: NODE names a node of the run compound,
+// COMPOUND:NODE one of an instanced compound (by its uid or name). 0 when
+// the database has none.
+std::uint64_t FindWatchTag(const VMProgramDatabase& db, const ondrel::datamodel::CMasterItemLibrary& library,
+                           const std::string& rootUid, const std::string& watch) {
+  std::string compoundUid = rootUid;
+  std::string node = watch;
+  const auto colon = watch.rfind(':');
+  if (colon != std::string::npos) {
+    const std::string compound = watch.substr(0, colon);
+    node = watch.substr(colon + 1);
+    const auto* item = library.FindCurrentItem(compound);
+    if (item == nullptr) item = library.FindItemByName(compound);
+    if (item == nullptr) throw CInputError("--watch " + watch + ": no item \"" + compound + "\"");
+    compoundUid = item->m_uid;
+  }
+  for (const auto& entry : db.m_watchTags) {
+    const auto& elements = entry.second.m_id.GetElements();
+    if (elements.empty()) continue;
+    const auto& element = *elements.back();
+    if (element.m_kind == ondrel::compiler::core::DataID::kNodeKind &&
+        element.m_compound.str() == compoundUid && element.m_node.str() == node) {
+      return entry.first;
+    }
+  }
+  return 0;
+}
+
+int RunRun(SRunSettings settings) {
+  if (!settings.m_watches.empty()) settings.m_compile.m_programDatabase = true;
+  const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
+  auto library = LoadLibraryFile(settings.m_library);
+  const SCompoundChoice compound = ChooseCompounds(*library, {settings.m_item}).front();
+  const auto& item = *library->FindCurrentItem(compound.m_uid);
+  const std::vector<SPortInfo> inputPorts = PortsOf(item, true);
+  const std::vector<SPortInfo> outputPorts = PortsOf(item, false);
+  const std::vector<VMValue> inputs = ParseInputs(inputPorts, settings.m_inputs);
+
+  CPluginHost host(settings.m_host);
+  host.StartPool(settings.m_host.ResolveThreadCount());
+  kesh::fwk::IBinarizationManager& manager = host.GetManager();
+  ApplyCacheSettings(manager, settings.m_cache);
+
+  CQuietEvents events;
+  CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, events);
+  session.Open({compound});
+  session.RequestAll(false);
+  if (!host.PumpUntil([&] { return session.AllSettled(); })) {
+    std::fprintf(stderr, "velmora: interrupted\n");
+    return kExitInterrupted;
+  }
+  const SItemState& state = session.GetItems().front();
+  if (!state.IsUpToDate()) {
+    PrintItemMessages(state);
+    std::fprintf(stderr, "velmora: %s could not be binarized\n", compound.m_name.c_str());
+    return kExitItemsFailed;
+  }
+  YRSmartPointer<kesh::fwk::IBinarization> binarization;
+  state.m_handle->GetCurrentBinarization(binarization);
+  auto* graph = dynamic_cast<kesh::fwk::IGraphBinarization*>(binarization.get());
+  const kesh::fwk::IBinarizedBlock* block = graph != nullptr ? graph->GetBlock() : nullptr;
+  if (block == nullptr) {
+    std::fprintf(stderr, "velmora: %s: the binarization holds no VM code\n", compound.m_name.c_str());
+    return kExitItemsFailed;
+  }
+  CVMProgram program;
+  std::string error;
+  if (!program.Load(block->Bytes(), block->Length(), error)) {
+    std::fprintf(stderr, "velmora: %s: the VM refused the code: %s\n", compound.m_name.c_str(),
+                 error.c_str());
+    return kExitItemsFailed;
+  }
+
+  CVMWatch watch;
+  std::vector<std::pair<std::string, std::uint64_t>> watched;
+  const VMProgramDatabase* db = graph->GetProgramDatabase();
+  for (const std::string& name : settings.m_watches) {
+    const std::uint64_t tag = db != nullptr ? FindWatchTag(*db, *library, compound.m_uid, name) : 0;
+    if (tag == 0 || !watch.Watch(*db, tag)) {
+      throw CInputError("--watch " + name + ": the program database has no value for that node");
+    }
+    watched.emplace_back(name, tag);
+  }
+
+  std::vector<VMValue> outputs;
+  if (!program.Run(inputs, outputs, error, &watch)) {
+    std::fprintf(stderr, "velmora: %s: the run failed: %s\n", compound.m_name.c_str(), error.c_str());
+    return kExitItemsFailed;
+  }
+
+  nlohmann::json inputJson = nlohmann::json::object(), outputJson = nlohmann::json::object(),
+                 watchJson = nlohmann::json::object();
+  for (std::size_t i = 0; i < inputPorts.size(); ++i) {
+    inputJson[inputPorts[i].m_name] = ValueText(inputs[i]);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string name = i < outputPorts.size() ? outputPorts[i].m_name : std::to_string(i);
+    outputJson[name] = ValueText(outputs[i]);
+    if (!settings.m_json) {
+      std::printf("%s = %s (%s)\n", name.c_str(), ValueText(outputs[i]).c_str(),
+                  TypeText(outputs[i].m_type));
+    }
+  }
+  for (const auto& entry : watched) {
+    VMValue value;
+    const bool computed = watch.GetValue(entry.second, value);
+    watchJson[entry.first] = computed ? nlohmann::json(ValueText(value)) : nlohmann::json();
+    if (!settings.m_json) {
+      std::printf("watch %s = %s\n", entry.first.c_str(),
+                  computed ? ValueText(value).c_str() : "(not computed)");
+    }
+  }
+  if (settings.m_json) {
+    PrintJson({{"item", compound.m_name},
+               {"origin", OriginKey(state.m_origin)},
+               {"inputs", inputJson},
+               {"outputs", outputJson},
+               {"watches", watchJson}});
+  } else {
+    std::fprintf(stderr, "%s: %s\n", compound.m_name.c_str(), OriginText(state.m_origin));
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void AddRunCommand(CLI::App& app, CommandAction& action) {
+  auto settings = std::make_shared<SRunSettings>();
+  CLI::App* command = app.add_subcommand(
+      "run", "Binarize one compound (from the cache when it can) and run it on the VM");
+  command->add_option("LIBRARY", settings->m_library, "Item library file (JSON)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("ITEM", settings->m_item, "The compound to run, by name or id")->required();
+  command->add_option("INPUT", settings->m_inputs, "Input values, NAME=VALUE");
+  command->add_option("--watch", settings->m_watches,
+                      "Also print the value of this node (NODE of the item, or COMPOUND:NODE); "
+                      "repeatable; implies --pdb")
+      ->allow_extra_args(false);
+  AddHostOptions(*command, settings->m_host, true);
+  AddCacheOptions(*command, settings->m_cache);
+  AddCompileOptions(*command, settings->m_compile);
+  command->add_flag("--json", settings->m_json, "Print one JSON document instead of text");
+  command->callback([settings, &action] { action = [settings] { return RunRun(*settings); }; });
+}
+
+}  // namespace velmora

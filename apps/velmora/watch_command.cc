@@ -1,0 +1,126 @@
+// `velmora watch LIBRARY`: auto-compiling handles on every compound of the
+// library. When the file changes it is loaded again and the difference is
+// applied as one batch, so that only the compounds whose closure changed
+// are served again. Every status change is printed as it happens, and a
+// "ready" line whenever every compound is served. Ctrl-C ends cleanly.
+
+#include <cstdio>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "datamodel/library_file.h"
+#include "velmora/binarization_session.h"
+#include "velmora/cache_root.h"
+#include "velmora/command.h"
+#include "velmora/command_error.h"
+#include "velmora/file_change.h"
+#include "velmora/host_settings.h"
+#include "velmora/interrupt.h"
+#include "velmora/library_input.h"
+#include "velmora/message_text.h"
+#include "velmora/plugin_host.h"
+#include "velmora/progress_printer.h"
+
+namespace velmora {
+namespace {
+
+struct SWatchSettings {
+  std::string m_library;
+  SHostSettings m_host;
+  SCacheSettings m_cache;
+  SCompileSettings m_compile;
+};
+
+// One line per status change, flushed at once so that a reader of a pipe
+// sees it when it happens.
+class CStatusPrinter final : public IItemEvents {
+ public:
+  void OnStatusChanged(const SItemState& item) override {
+    const auto status = item.m_handle->GetBinarizationStatus();
+    // Up to date and failed are printed with their origin when the
+    // binarization arrives.
+    if (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed) return;
+    std::printf("%s: %s\n", item.m_item.m_name.c_str(), StatusText(status));
+    std::fflush(stdout);
+  }
+  void OnSettled(const SItemState& item) override {
+    std::printf("%s: %s (%s)\n", item.m_item.m_name.c_str(),
+                item.m_valid ? "up to date" : "failed", OriginText(item.m_origin));
+    std::fflush(stdout);
+    PrintItemMessages(item);
+  }
+};
+
+void PrintReady(const std::vector<SItemState>& items) {
+  std::size_t good = 0;
+  for (const SItemState& item : items) good += item.IsUpToDate() ? 1 : 0;
+  std::printf("ready: %zu up to date, %zu failed\n", good, items.size() - good);
+  std::fflush(stdout);
+}
+
+// Loads the file again into the library; the number of edits, or 0 with a
+// message when the file is not valid now (the library stays as it was).
+std::size_t Reload(const std::string& path, ondrel::datamodel::CMasterItemLibrary& library) {
+  try {
+    const std::size_t edits = ondrel::datamodel::LibraryFile::Reload(path, library);
+    std::printf("reloaded %s: %zu edit%s\n", path.c_str(), edits, edits == 1 ? "" : "s");
+    std::fflush(stdout);
+    return edits;
+  } catch (const ondrel::datamodel::LibraryFileError& error) {
+    std::fprintf(stderr, "velmora: %s (keeping the previous state)\n", error.what());
+    return 0;
+  }
+}
+
+int RunWatch(const SWatchSettings& settings) {
+  const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
+  auto library = LoadLibraryFile(settings.m_library);
+  CFileChange change(settings.m_library);
+
+  CPluginHost host(settings.m_host);
+  host.StartPool(settings.m_host.ResolveThreadCount());
+  kesh::fwk::IBinarizationManager& manager = host.GetManager();
+  ApplyCacheSettings(manager, settings.m_cache);
+
+  CStatusPrinter printer;
+  CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
+  // New compounds that a reload adds are not watched; those removed keep
+  // their handle, which then fails.
+  session.Open(ChooseCompounds(*library, {}));
+  std::printf("watching %s: %zu compounds (Ctrl-C to stop)\n", settings.m_library.c_str(),
+              session.GetItems().size());
+  std::fflush(stdout);
+  session.RequestAll(true);
+
+  bool announced = false;
+  kesh::threading::CUIEventLoop& loop = host.GetLoop();
+  while (!IsInterrupted()) {
+    loop.RunUntil([&] { return IsInterrupted() || (!announced && session.AllSettled()); }, 0.2);
+    if (!announced && session.AllSettled()) {
+      PrintReady(session.GetItems());
+      announced = true;
+    }
+    if (change.Changed() && Reload(settings.m_library, *library) > 0) announced = false;
+  }
+  std::printf("stopped\n");
+  std::fflush(stdout);
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void AddWatchCommand(CLI::App& app, CommandAction& action) {
+  auto settings = std::make_shared<SWatchSettings>();
+  CLI::App* command = app.add_subcommand(
+      "watch", "Keep every compound of a library binarized while the file changes");
+  command->add_option("LIBRARY", settings->m_library, "Item library file (JSON)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  AddHostOptions(*command, settings->m_host, true);
+  AddCacheOptions(*command, settings->m_cache);
+  AddCompileOptions(*command, settings->m_compile);
+  command->callback([settings, &action] { action = [settings] { return RunWatch(*settings); }; });
+}
+
+}  // namespace velmora
