@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "compiler/code_generator.h"
@@ -18,6 +19,12 @@ class CSilentReporter : public ErrorReporter {
   using ErrorReporter::Report;
   void Report(ELevel, const char*) override {}
 };
+
+// Set by tests only, while no compile runs.
+std::function<void()>& CompileHook() {
+  static std::function<void()> hook;
+  return hook;
+}
 
 bool Aborted(const bool* abort) {
   return abort != nullptr && __atomic_load_n(abort, __ATOMIC_ACQUIRE);
@@ -55,6 +62,8 @@ int CompileGraph(const ItemLookup& lookup, const std::string& libraryId,
   return 0;
 }
 
+void SetCompileHookForTesting(std::function<void()> hook) { CompileHook() = std::move(hook); }
+
 int Compile(const datamodel::ItemLibraryAccessor& library, datamodel::ItemID item,
             const VuskUID& /*name*/, const VuskUID& /*stamp*/, const TargetPlatform& platform,
             const OptimizationSettings& settings, backend::DataStorage& storage,
@@ -68,6 +77,7 @@ int Compile(const datamodel::ItemLibraryAccessor& library, datamodel::ItemID ite
     out.Report(ErrorReporter::kError, "the item library is not valid");
     return kCompileFailed;
   }
+  if (CompileHook()) CompileHook()();
   const datamodel::ItemData* root = snapshot->FindItem(item);
   if (root == nullptr) {
     storage.Clear();

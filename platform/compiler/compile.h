@@ -25,6 +25,7 @@
 // reads is immutable. It does not throw for bad graphs; it lets the standard
 // allocation exceptions pass.
 
+#include <functional>
 #include <string>
 
 #include "compiler/compiler_export.h"
@@ -52,6 +53,12 @@ VELMORA_COMPILER_API int Compile(const datamodel::ItemLibraryAccessor& library,
                                  backend::DataStorage& storage,
                                  backend::vmbackend::VMProgramDatabase* database, bool* abort,
                                  ErrorReporter* reporter);
+
+// Test seam: when set, Compile calls hook on its own thread after it has
+// taken the library's snapshot and before it checks the graph, so that a
+// test can edit the master library or abort in the middle of a compile.
+// Set and clear it only while no compile runs; an empty function clears it.
+VELMORA_COMPILER_API void SetCompileHookForTesting(std::function<void()> hook);
 
 // The same over any lookup of items, for callers without a library:
 // `root` is the compound to compile and `libraryId` names its library in the

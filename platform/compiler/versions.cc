@@ -1,5 +1,7 @@
 #include "compiler/versions.h"
 
+#include <atomic>
+
 #include "compiler/bytecode.h"
 
 namespace ondrel {
@@ -7,12 +9,28 @@ namespace compiler {
 
 namespace {
 constexpr unsigned int kCompilerVersion = 1;
+// Test overrides; 0 means none.
+std::atomic<unsigned int> gCompilerVersionOverride{0};
+std::atomic<unsigned int> gBackendVersionOverride{0};
 }  // namespace
 
-unsigned int GetCompilerVersion() { return kCompilerVersion; }
+unsigned int GetCompilerVersion() {
+  const unsigned int number = gCompilerVersionOverride.load(std::memory_order_relaxed);
+  return number != 0 ? number : kCompilerVersion;
+}
 
 unsigned int GetBackendVersion(unsigned int kind) {
-  return kind == 0 ? bytecode::kFormatVersion : 0;
+  if (kind != 0) return 0;
+  const unsigned int number = gBackendVersionOverride.load(std::memory_order_relaxed);
+  return number != 0 ? number : bytecode::kFormatVersion;
+}
+
+void SetCompilerVersionForTesting(unsigned int number) {
+  gCompilerVersionOverride.store(number, std::memory_order_relaxed);
+}
+
+void SetBackendVersionForTesting(unsigned int number) {
+  gBackendVersionOverride.store(number, std::memory_order_relaxed);
 }
 
 }  // namespace compiler

@@ -15,5 +15,11 @@ VELMORA_COMPILER_API unsigned int GetCompilerVersion();
 // kinds give 0.
 VELMORA_COMPILER_API unsigned int GetBackendVersion(unsigned int kind);
 
+// Test seam: makes GetCompilerVersion, and GetBackendVersion of kind 0,
+// report number instead of the built-in version; 0 restores the built-in
+// one. Call only while no stamp is being computed.
+VELMORA_COMPILER_API void SetCompilerVersionForTesting(unsigned int number);
+VELMORA_COMPILER_API void SetBackendVersionForTesting(unsigned int number);
+
 }  // namespace compiler
 }  // namespace ondrel
