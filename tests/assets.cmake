@@ -1,0 +1,1 @@
+velmora_test(item_library_asset_test SOURCES item_library_asset_test.cc LIBS velmora_assets Boost::filesystem)
