@@ -4,9 +4,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "datamodel/accessors.h"
+#include "datamodel/master_library.h"
+#include "framework/binarization_manager.h"
+#include "framework/binarization_options.h"
 #include "framework/thread_pool.h"
 #include "host/system.h"
 #include "host/ui_event_loop.h"
+#include "host/yr_smart_pointer.h"
 
 namespace {
 
@@ -56,6 +61,19 @@ TEST_F(PluginLoaderTest, RegistersNothingWithoutAHostSystem) {
   EXPECT_EQ(keshGetSystem()->GetService("ThreadPool"), nullptr);
 }
 
+kesh::IBase* NoService() { return nullptr; }
+
+TEST_F(PluginLoaderTest, RegistersTheManagerFirstAndAnswersWithThePoolsRegistration) {
+  ASSERT_NE(FindEntry(), nullptr) << dlerror();
+  kesh::keshInitializeSystem();
+  // The manager's registration is refused (the name is taken): the entry
+  // still answers with the pool's.
+  ASSERT_TRUE(keshGetSystem()->RegisterService("BinarizationManager", &NoService));
+  EXPECT_TRUE(FindEntry()());
+  EXPECT_EQ(keshGetSystem()->GetService("BinarizationManager"), nullptr);
+  EXPECT_NE(keshGetSystem()->GetService("ThreadPool"), nullptr);
+}
+
 TEST_F(PluginLoaderTest, RegistersTheThreadPoolService) {
   ASSERT_NE(FindEntry(), nullptr) << dlerror();
   kesh::keshInitializeSystem();
@@ -85,6 +103,53 @@ TEST_F(PluginLoaderTest, PoolRunsATaskOnTheHostsEventLoop) {
   TestTask task;
   ASSERT_NE(pool->AddTask(&task, 0, &task), nullptr);
   EXPECT_TRUE(loop->RunUntil([&] { return task.m_completed; }, 30.0));
+}
+
+TEST_F(PluginLoaderTest, ManagerServesAHandleEndToEnd) {
+  ASSERT_NE(FindEntry(), nullptr) << dlerror();
+  kesh::keshInitializeSystem();
+  kesh::threading::RegisterUINotificationService();
+  kesh::threading::CUIEventLoop* loop = kesh::threading::GetUIEventLoop();
+  ASSERT_TRUE(FindEntry()());
+
+  kesh::IBase* service = keshGetSystem()->GetService("BinarizationManager");
+  ASSERT_NE(service, nullptr);
+  EXPECT_STREQ(service->GetClsName(), "kesh::fwk::CBinarizationManager");
+  auto* manager = dynamic_cast<kesh::fwk::IBinarizationManager*>(service);
+  ASSERT_NE(manager, nullptr);
+  dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"))->Initialize(2);
+
+  auto library = ondrel::datamodel::CMasterItemLibrary::Create("loader.test");
+  ondrel::datamodel::ItemData compound;
+  compound.m_uid = "c";
+  compound.m_name = "Constant";
+  compound.m_kind = ondrel::datamodel::ItemKind::kCompound;
+  ondrel::datamodel::Node constant;
+  constant.m_id = "k";
+  constant.m_op = "const";
+  constant.m_constant = {ondrel::datamodel::ValueType::kFloat, 4.0};
+  ondrel::datamodel::Node output;
+  output.m_id = "y";
+  output.m_op = "output";
+  output.m_name = "y";
+  output.m_inputs["value"] = {"k", "value"};
+  compound.m_graph.m_nodes = {constant, output};
+  library->AddItem(compound);
+
+  const ondrel::datamodel::MasterItemLibraryAccessor accessor(library);
+  const kesh::fwk::SOndrelCompilerOptions options;
+  kesh::fwk::IBinarizationHandle* handle = manager->CreateHandle(
+      ondrel::datamodel::ItemID::Of(compound), accessor, &options, kesh::fwk::CBinarizationStamp());
+  ASSERT_NE(handle, nullptr);
+  handle->Binarize(false, false);
+  EXPECT_TRUE(loop->RunUntil(
+      [&] { return handle->GetBinarizationStatus() == kesh::fwk::eUpToDate; }, 30.0));
+  YRSmartPointer<kesh::fwk::IBinarization> result;
+  EXPECT_TRUE(handle->GetCurrentBinarization(result));
+  EXPECT_TRUE(result && result->IsValid());
+  EXPECT_GT(result->GetBlock()->Length(), 0u);
+  result.reset();
+  delete static_cast<kesh::IDestroy*>(handle);
 }
 
 }  // namespace

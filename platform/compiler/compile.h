@@ -9,7 +9,8 @@
 // not null, fills the program database (compiler/vm_program_database.h).
 // Every problem is reported through `reporter` with a level and a text that
 // names the compound and the node; kError marks failures. Returns 0 on
-// success and non-zero on failure:
+// success and a negative number on failure, so that a result carrying it
+// reads as not valid:
 //   kCompileFailed   the graph has errors (reported at kError)
 //   kCompileAborted  `*abort` turned true (nothing reported)
 // On failure `storage` and `database` are left empty.
@@ -41,8 +42,8 @@
 namespace ondrel {
 namespace compiler {
 
-constexpr int kCompileFailed = 1;
-constexpr int kCompileAborted = 2;
+constexpr int kCompileFailed = -1;
+constexpr int kCompileAborted = -2;
 
 // `name` and `stamp` identify the item and the version it is compiled for;
 // the VM back end's code does not depend on them.

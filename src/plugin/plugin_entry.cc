@@ -10,7 +10,8 @@
 // the result of the "ThreadPool" registration.
 extern "C" VELMORA_EXPORT bool zebPluginRegister() {
   if (!keshIsSystemInitialized()) return false;
-  // "BinarizationManager" registers first, here, once the manager exists;
-  // its result is not consulted.
+  // The manager's registration comes first; its result is not consulted.
+  keshGetSystem()->RegisterService("BinarizationManager",
+                                   &ondrel::compiler::CreateBinarizationManager);
   return keshGetSystem()->RegisterService("ThreadPool", &ondrel::compiler::CreateThreadPool);
 }

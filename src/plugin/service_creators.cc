@@ -3,9 +3,18 @@
 #include <new>
 
 #include "threadpool/thread_pool.h"
+#include "tracking/binarization_manager.h"
 
 namespace ondrel {
 namespace compiler {
+
+kesh::IBase* CreateBinarizationManager() {
+  try {
+    return new CBinarizationManager();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 kesh::IBase* CreateThreadPool() {
   try {

@@ -10,6 +10,10 @@
 namespace ondrel {
 namespace compiler {
 
+// A new CBinarizationManager ("BinarizationManager"); its constructor looks
+// up "ThreadPool".
+kesh::IBase* CreateBinarizationManager();
+
 // A new, not yet started CThreadPool ("ThreadPool").
 kesh::IBase* CreateThreadPool();
 

@@ -212,6 +212,11 @@ unsigned long long CThreadPool::GetLoadGeneratorAddedCount() {
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetAddedCount();
 }
 
+bool CThreadPool::IsIdle() {
+  std::lock_guard<std::mutex> lock(*m_mutex);
+  return m_queue.empty() && m_busyWorkers.empty() && m_completed.empty();
+}
+
 unsigned int CThreadPool::GetLoadGeneratorOutstandingCount() {
   std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetOutstandingCount();

@@ -73,6 +73,10 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // kesh::IBase
   const char* GetClsName() override;
 
+  // Whether nothing is queued, running or waiting for its completion to be
+  // delivered. Any thread; the answer may be stale as soon as it is given.
+  bool IsIdle();
+
   // The self-test's background load (RunSelfTest starts it without limit):
   // a thread that adds small random tasks every 10 ms, at most taskLimit of
   // them. It ends when the pool shuts down or is destroyed; starting it again

@@ -6,8 +6,8 @@
 // in the cache folder, which is then linked into place under its name. A
 // crash or a full disk therefore leaves either the whole file or none, and
 // two processes saving the same name cannot interleave. An existing file is
-// never rewritten, except one found damaged (short, or of another stamp),
-// which the next save of its name replaces.
+// never rewritten, except one found damaged (empty, short, or of another
+// stamp), which the next save of its name replaces.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,7 +103,9 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   if (!handle->GetCurrentBinarization(binarization)) return;
 
   const std::string path = CacheFilePath(m_cacheFolder, name).string();
-  const bool damaged = m_damagedCacheNames.count(name) != 0;
+  // A zero-length file counts as missing on reading, so it is replaced too.
+  boost::system::error_code error;
+  const bool damaged = m_damagedCacheNames.count(name) != 0 || fs::file_size(path, error) == 0;
   if (!damaged) {
     if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
       std::fclose(existing);
