@@ -67,13 +67,14 @@ std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarizationHandle& handle) {
 }
 
 std::string StampText(const kesh::fwk::CBinarizationStamp& stamp) {
-  static const char kHex[] = "0123456789abcdef";
+  static const char kHex[] = "0123456789ABCDEF";
   unsigned char bytes[sizeof stamp.m_words];
   std::memcpy(bytes, stamp.m_words, sizeof bytes);
   std::string text;
-  for (unsigned char b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
   }
   return text;
 }

@@ -28,7 +28,8 @@ std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarization& binarization);
 // The messages of the binarization the handle holds (none when it holds none).
 std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarizationHandle& handle);
 
-// The stamp as 32 hexadecimal digits, its bytes in memory order.
+// The stamp's 16 bytes in memory order, in the 36-character identifier form
+// that cache file names end with (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX).
 std::string StampText(const kesh::fwk::CBinarizationStamp& stamp);
 
 }  // namespace velmora

@@ -59,8 +59,8 @@ void CProgressPrinter::OnSettled(const SItemState& item) {
     if (!item.m_valid) {
       std::printf("%s: failed (%s)\n", item.m_item.m_name.c_str(), OriginText(item.m_origin));
     } else if (item.m_origin == EOrigin::eCompilation && binarization) {
-      std::printf("%s: compiled in %.3f s\n", item.m_item.m_name.c_str(),
-                  binarization->GetTimeToCompile());
+      std::printf("%s: compiled (%.1f ms)\n", item.m_item.m_name.c_str(),
+                  binarization->GetTimeToCompile() * 1000.0);
     } else {
       std::printf("%s: %s\n", item.m_item.m_name.c_str(), OriginText(item.m_origin));
     }

@@ -142,11 +142,11 @@ int RunRun(SRunSettings settings) {
   nlohmann::json inputJson = nlohmann::json::object(), outputJson = nlohmann::json::object(),
                  watchJson = nlohmann::json::object();
   for (std::size_t i = 0; i < inputPorts.size(); ++i) {
-    inputJson[inputPorts[i].m_name] = ValueText(inputs[i]);
+    inputJson[inputPorts[i].m_name] = ValueJson(inputs[i]);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const std::string name = i < outputPorts.size() ? outputPorts[i].m_name : std::to_string(i);
-    outputJson[name] = ValueText(outputs[i]);
+    outputJson[name] = ValueJson(outputs[i]);
     if (!settings.m_json) {
       std::printf("%s = %s (%s)\n", name.c_str(), ValueText(outputs[i]).c_str(),
                   TypeText(outputs[i].m_type));
@@ -155,7 +155,7 @@ int RunRun(SRunSettings settings) {
   for (const auto& entry : watched) {
     VMValue value;
     const bool computed = watch.GetValue(entry.second, value);
-    watchJson[entry.first] = computed ? nlohmann::json(ValueText(value)) : nlohmann::json();
+    watchJson[entry.first] = computed ? ValueJson(value) : nlohmann::json();
     if (!settings.m_json) {
       std::printf("watch %s = %s\n", entry.first.c_str(),
                   computed ? ValueText(value).c_str() : "(not computed)");

@@ -88,6 +88,13 @@ std::string ValueText(const VMValue& value) {
   return text;
 }
 
+nlohmann::json ValueJson(const VMValue& value) {
+  using ondrel::compiler::bytecode::EType;
+  if (value.m_type == EType::kBool) return value.m_int != 0;
+  if (value.m_type == EType::kInt) return value.m_int;
+  return value.m_float;
+}
+
 const char* TypeText(ondrel::compiler::bytecode::EType type) {
   using ondrel::compiler::bytecode::EType;
   switch (type) {

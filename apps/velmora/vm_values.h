@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "compiler/vm_value.h"
 #include "datamodel/graph.h"
 
@@ -29,6 +31,8 @@ std::vector<ondrel::compiler::VMValue> ParseInputs(const std::vector<SPortInfo>&
                                                   const std::vector<std::string>& arguments);
 
 std::string ValueText(const ondrel::compiler::VMValue& value);
+// The value as a JSON number or boolean.
+nlohmann::json ValueJson(const ondrel::compiler::VMValue& value);
 const char* TypeText(ondrel::compiler::bytecode::EType type);
 
 }  // namespace velmora

@@ -1,0 +1,250 @@
+// `velmora binarize` run as a user would: the example library, the cache
+// across runs, exact recompiles after an edit, broken compounds, bad
+// library files and cache roots that cannot be written.
+
+#include <set>
+#include <string>
+
+#include "app_test_support.h"
+
+namespace velmora_test {
+namespace {
+
+using nlohmann::json;
+
+json ValueItem(const std::string& id, const std::string& name, double number) {
+  return {{"id", id}, {"name", name}, {"kind", "value"},
+          {"value", {{"type", "float"}, {"number", number}}}};
+}
+
+json Compound(const std::string& id, const std::string& name, json nodes) {
+  return {{"id", id}, {"name", name}, {"kind", "compound"}, {"graph", {{"nodes", nodes}}}};
+}
+
+const char* const kAlpha = "0A000000-0000-4000-8000-000000000001";
+const char* const kBeta = "0A000000-0000-4000-8000-000000000002";
+const char* const kA = "0A000000-0000-4000-8000-0000000000A0";
+const char* const kC = "0A000000-0000-4000-8000-0000000000C0";
+
+// A reads Alpha; B reads Beta; C instances A; D instances C and reads Beta.
+// So the closures are A {Alpha}, B {Beta}, C {A, Alpha}, D {C, A, Alpha, Beta}.
+json ChainLibrary(double alpha, double beta) {
+  const json input = {{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}};
+  auto output = [](const std::string& from) {
+    return json{{"id", "y"}, {"op", "output"}, {"name", "y"}, {"type", "float"},
+                {"inputs", {{"value", from}}}};
+  };
+  auto read = [](const std::string& id, const char* ref) {
+    return json{{"id", id}, {"op", "read"}, {"ref", ref}};
+  };
+  auto instance = [](const std::string& id, const char* ref) {
+    return json{{"id", id}, {"op", "instance"}, {"ref", ref}, {"inputs", {{"x", "x.value"}}}};
+  };
+  return {{"library", "tests.chain"},
+          {"items",
+           {ValueItem(kAlpha, "Alpha", alpha), ValueItem(kBeta, "Beta", beta),
+            Compound(kA, "A",
+                     {input, read("v", kAlpha),
+                      {{"id", "m"}, {"op", "mul"}, {"inputs", {{"a", "x.value"}, {"b", "v.value"}}}},
+                      output("m.value")}),
+            Compound("0A000000-0000-4000-8000-0000000000B0", "B",
+                     {input, read("v", kBeta),
+                      {{"id", "s"}, {"op", "add"}, {"inputs", {{"a", "x.value"}, {"b", "v.value"}}}},
+                      output("s.value")}),
+            Compound(kC, "C", {input, instance("a", kA), output("a.y")}),
+            Compound("0A000000-0000-4000-8000-0000000000D0", "D",
+                     {input, instance("c", kC), read("v", kBeta),
+                      {{"id", "s"}, {"op", "add"}, {"inputs", {{"a", "c.y"}, {"b", "v.value"}}}},
+                      output("s.value")})}}};
+}
+
+class BinarizeTest : public CAppTest {};
+
+TEST_F(BinarizeTest, ExampleLibraryCompilesThenComesWholeFromTheCache) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  const json first = VelmoraJson("binarize '" + library + "'" + CacheArgs());
+  EXPECT_EQ(ItemsFrom(first, "compilation"), (std::set<std::string>{"Scale", "ClampedScale"}));
+  EXPECT_EQ(first["summary"]["compiled"], 2);
+  EXPECT_EQ(first["cache"]["writable"], true);
+  EXPECT_EQ(CacheFiles().size(), 2u);
+
+  const SCommandResult second = Velmora("binarize '" + library + "'" + CacheArgs());
+  EXPECT_EQ(second.m_status, 0) << second.m_err;
+  EXPECT_NE(second.m_out.find("Scale: from cache"), std::string::npos) << second.m_out;
+  EXPECT_NE(second.m_out.find("ClampedScale: from cache"), std::string::npos) << second.m_out;
+  EXPECT_NE(second.m_out.find("all 2 served from the cache"), std::string::npos) << second.m_out;
+  EXPECT_EQ(CountOccurrences(second.m_out, "compiled ("), 0) << second.m_out;
+}
+
+TEST_F(BinarizeTest, NamedItemsAreTheOnlyOnesBinarized) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  const json byName = VelmoraJson("binarize '" + library + "' Scale" + CacheArgs());
+  ASSERT_EQ(byName["items"].size(), 1u);
+  EXPECT_EQ(byName["items"][0]["name"], "Scale");
+  // By id, and a repeat of the same item counts once.
+  const json byId = VelmoraJson("binarize '" + library +
+                                "' 6F1C2A10-0000-4000-8000-000000000011 ClampedScale" + CacheArgs());
+  ASSERT_EQ(byId["items"].size(), 1u);
+  EXPECT_EQ(byId["items"][0]["name"], "ClampedScale");
+}
+
+struct SEditCase {
+  const char* m_value;  // the value item edited
+  std::set<std::string> m_recompiled;
+};
+
+class BinarizeEditTest : public BinarizeTest, public ::testing::WithParamInterface<SEditCase> {};
+
+TEST_P(BinarizeEditTest, AnEditRecompilesExactlyTheCompoundsWhoseClosureHoldsIt) {
+  const std::string path = Path("chain.json");
+  WriteText(path, ChainLibrary(2.0, 3.0).dump());
+  const json first = VelmoraJson("binarize '" + path + "'" + CacheArgs());
+  ASSERT_EQ(first["summary"]["compiled"], 4);
+
+  json edited = ChainLibrary(2.0, 3.0);
+  SetValue(edited, GetParam().m_value, 42.0);
+  WriteText(path, edited.dump());
+  const json second = VelmoraJson("binarize '" + path + "'" + CacheArgs());
+  EXPECT_EQ(ItemsFrom(second, "compilation"), GetParam().m_recompiled);
+  std::set<std::string> rest = {"A", "B", "C", "D"};
+  for (const auto& name : GetParam().m_recompiled) rest.erase(name);
+  EXPECT_EQ(ItemsFrom(second, "cache"), rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(ValueItems, BinarizeEditTest,
+                         ::testing::Values(SEditCase{"Alpha", {"A", "C", "D"}},
+                                           SEditCase{"Beta", {"B", "D"}}));
+
+TEST_F(BinarizeTest, ExampleEditOfOffsetRecompilesOnlyClampedScale) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  ASSERT_EQ(Velmora("binarize '" + path + "'" + CacheArgs()).m_status, 0);
+  json edited = ExampleLibrary();
+  SetValue(edited, "Offset", -3.0);
+  WriteLibrary("small.json", edited);
+  const SCommandResult result = Velmora("binarize '" + path + "'" + CacheArgs());
+  EXPECT_EQ(result.m_status, 0) << result.m_err;
+  EXPECT_NE(result.m_out.find("ClampedScale: compiled"), std::string::npos) << result.m_out;
+  EXPECT_NE(result.m_out.find("Scale: from cache"), std::string::npos) << result.m_out;
+}
+
+TEST_F(BinarizeTest, BrokenCompoundFailsWithItsNameAndMessage) {
+  json library = ExampleLibrary();
+  library["items"].push_back(Compound(
+      "6F1C2A10-0000-4000-8000-0000000000EE", "Broken",
+      {{{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}},
+       {{"id", "odd"}, {"op", "frobnicate"}, {"inputs", {{"a", "x.value"}}}},
+       {{"id", "y"}, {"op", "output"}, {"name", "y"}, {"type", "float"},
+        {"inputs", {{"value", "odd.value"}}}}}));
+  const std::string path = WriteLibrary("broken.json", library);
+  const SCommandResult result = Velmora("binarize '" + path + "'" + CacheArgs());
+  EXPECT_EQ(result.m_status, 1);
+  EXPECT_NE(result.m_out.find("Broken: failed"), std::string::npos) << result.m_out;
+  // The message names the item, its level and the operation it refused.
+  EXPECT_NE(result.m_err.find("Broken: error: "), std::string::npos) << result.m_err;
+  EXPECT_NE(result.m_err.find("frobnicate"), std::string::npos) << result.m_err;
+  // The others are still binarized; the failure is not cached.
+  EXPECT_NE(result.m_out.find("Scale: compiled"), std::string::npos) << result.m_out;
+  EXPECT_EQ(CacheFiles().size(), 2u);
+
+  const json document = VelmoraJson("binarize '" + path + "'" + CacheArgs(), 1);
+  EXPECT_EQ(document["summary"]["failed"], 1);
+  for (const auto& item : document["items"]) {
+    if (item["name"] != "Broken") continue;
+    EXPECT_EQ(item["status"], "failed");
+    ASSERT_FALSE(item["messages"].empty());
+    EXPECT_EQ(item["messages"][0]["level"], "error");
+  }
+}
+
+struct SBadFileCase {
+  const char* m_name;
+  const char* m_text;
+  const char* m_place;  // what the error must name
+};
+
+class BinarizeBadFileTest : public BinarizeTest,
+                            public ::testing::WithParamInterface<SBadFileCase> {};
+
+TEST_P(BinarizeBadFileTest, ExitsWithStatusTwoNamingThePlace) {
+  const std::string path = Path(std::string(GetParam().m_name) + ".json");
+  WriteText(path, GetParam().m_text);
+  const SCommandResult result = Velmora("binarize '" + path + "'" + CacheArgs());
+  EXPECT_EQ(result.m_status, 2);
+  EXPECT_NE(result.m_err.find(path), std::string::npos) << result.m_err;
+  EXPECT_NE(result.m_err.find(GetParam().m_place), std::string::npos) << result.m_err;
+  EXPECT_EQ(result.m_out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BinarizeBadFileTest,
+    ::testing::Values(
+        SBadFileCase{"syntax", "{\"library\": \"x\", \"items\": [", "not valid JSON"},
+        SBadFileCase{"nolibrary", "{\"items\": []}", "field 'library'"},
+        SBadFileCase{"badid",
+                     "{\"library\": \"x\", \"items\": [{\"id\": 3, \"name\": \"n\", "
+                     "\"kind\": \"value\", \"value\": {\"type\": \"float\", \"number\": 1}}]}",
+                     "items[0]"}),
+    [](const ::testing::TestParamInfo<SBadFileCase>& info) { return info.param.m_name; });
+
+TEST_F(BinarizeTest, UnknownItemsAndOptionsAreInputErrors) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  const struct {
+    std::string m_args;
+    std::string m_said;
+  } cases[] = {
+      {"'" + path + "' Nowhere", "no item \"Nowhere\""},
+      {"'" + path + "' Gain", "is a value item"},
+      {"'" + path + "' --platform Amiga", "unknown platform \"Amiga\""},
+      {"'" + path + "' --language cobol", "unknown target language"},
+      {"'" + Path("absent.json") + "'", "absent.json"},
+  };
+  for (const auto& c : cases) {
+    const SCommandResult result = Velmora("binarize " + c.m_args + CacheArgs());
+    EXPECT_EQ(result.m_status, 2) << c.m_args;
+    EXPECT_NE(result.m_err.find(c.m_said), std::string::npos) << c.m_args << ": " << result.m_err;
+  }
+}
+
+TEST_F(BinarizeTest, UnwritableCacheRootStillBinarizesAndWarnsOnce) {
+  // A file where the root should be: "Velmora/binary" cannot be made there,
+  // whoever runs the test.
+  WriteText(Path("not-a-folder"), "x");
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  for (int run = 0; run < 2; ++run) {
+    const SCommandResult result =
+        Velmora("binarize '" + path + "' --cache-root '" + Path("not-a-folder") + "'");
+    EXPECT_EQ(result.m_status, 0) << result.m_err;
+    EXPECT_EQ(CountOccurrences(result.m_err, "warning:"), 1) << result.m_err;
+    EXPECT_NE(result.m_err.find("without writing the cache"), std::string::npos);
+    EXPECT_EQ(CountOccurrences(result.m_out, ": compiled"), 2) << result.m_out;
+  }
+}
+
+TEST_F(BinarizeTest, NoCacheNeitherReadsNorWrites) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  ASSERT_EQ(Velmora("binarize '" + path + "'" + CacheArgs()).m_status, 0);
+  const json document = VelmoraJson("binarize '" + path + "' --no-cache" + CacheArgs());
+  EXPECT_EQ(document["summary"]["compiled"], 2);
+  EXPECT_EQ(CacheFiles().size(), 2u);
+}
+
+TEST_F(BinarizeTest, ReadOnlyFolderServesAnotherRoot) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  ASSERT_EQ(Velmora("binarize '" + path + "'" + CacheArgs()).m_status, 0);
+  const json document = VelmoraJson("binarize '" + path + "' --cache-root '" + Path("other") +
+                                    "' --read-cache '" + CacheFolder() + "'");
+  EXPECT_EQ(ItemsFrom(document, "cache"), (std::set<std::string>{"Scale", "ClampedScale"}));
+}
+
+TEST_F(BinarizeTest, OtherOptionsMakeOtherCacheFiles) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  ASSERT_EQ(Velmora("binarize '" + path + "'" + CacheArgs()).m_status, 0);
+  const json pdb = VelmoraJson("binarize '" + path + "' --pdb" + CacheArgs());
+  EXPECT_EQ(pdb["summary"]["compiled"], 2);
+  const json win = VelmoraJson("binarize '" + path + "' --platform win64" + CacheArgs());
+  EXPECT_EQ(win["summary"]["compiled"], 2);
+  EXPECT_EQ(CacheFiles().size(), 6u);
+}
+
+}  // namespace
+}  // namespace velmora_test

@@ -1,0 +1,86 @@
+// `velmora run` as a user would: outputs of the example compounds on the
+// VM, node values through the program database, bad inputs.
+
+#include <string>
+
+#include "app_test_support.h"
+
+namespace velmora_test {
+namespace {
+
+class RunTest : public CAppTest {
+ protected:
+  void SetUp() override {
+    CAppTest::SetUp();
+    m_library = WriteLibrary("small.json", ExampleLibrary());
+  }
+  std::string m_library;
+};
+
+struct SRunCase {
+  const char* m_item;
+  const char* m_inputs;
+  double m_y;
+};
+
+class RunOutputTest : public RunTest, public ::testing::WithParamInterface<SRunCase> {};
+
+TEST_P(RunOutputTest, PrintsTheOutputsOfTheCompiledCode) {
+  const SRunCase& c = GetParam();
+  const nlohmann::json document =
+      VelmoraJson(std::string("run '") + m_library + "' " + c.m_item + " " + c.m_inputs + CacheArgs());
+  EXPECT_DOUBLE_EQ(document["outputs"]["y"].get<double>(), c.m_y) << document.dump();
+}
+
+// Gain 2.5, Offset -1, limit 10: Scale y = 2.5 x, ClampedScale min(2.5 x - 1, 10).
+INSTANTIATE_TEST_SUITE_P(Examples, RunOutputTest,
+                         ::testing::Values(SRunCase{"Scale", "x=3", 7.5},
+                                           SRunCase{"Scale", "x=-0.5", -1.25},
+                                           SRunCase{"ClampedScale", "x=3", 6.5},
+                                           SRunCase{"ClampedScale", "x=100", 10.0}));
+
+TEST_F(RunTest, TextOutputNamesThePortAndASecondRunUsesTheCache) {
+  const SCommandResult first = Velmora("run '" + m_library + "' ClampedScale x=3" + CacheArgs());
+  EXPECT_EQ(first.m_status, 0) << first.m_err;
+  EXPECT_EQ(first.m_out, "y = 6.5 (float)\n");
+  const nlohmann::json second = VelmoraJson("run '" + m_library + "' ClampedScale x=3" + CacheArgs());
+  EXPECT_EQ(second["origin"], "cache");
+}
+
+TEST_F(RunTest, WatchPrintsNodeValuesThroughTheProgramDatabase) {
+  const nlohmann::json document =
+      VelmoraJson("run '" + m_library + "' ClampedScale x=4 --watch scale --watch shifted "
+                  "--watch Scale:scaled" + CacheArgs());
+  EXPECT_DOUBLE_EQ(document["watches"]["scale"].get<double>(), 10.0);
+  EXPECT_DOUBLE_EQ(document["watches"]["shifted"].get<double>(), 9.0);
+  EXPECT_DOUBLE_EQ(document["watches"]["Scale:scaled"].get<double>(), 10.0);
+  EXPECT_DOUBLE_EQ(document["outputs"]["y"].get<double>(), 9.0);
+
+  const SCommandResult text =
+      Velmora("run '" + m_library + "' Scale x=2 --watch scaled" + CacheArgs());
+  EXPECT_NE(text.m_out.find("watch scaled = 5\n"), std::string::npos) << text.m_out;
+}
+
+TEST_F(RunTest, BadInputsAreInputErrors) {
+  const struct {
+    const char* m_args;
+    const char* m_said;
+  } cases[] = {
+      {"Scale", "input \"x\" needs a value"},
+      {"Scale x=3 z=1", "no input \"z\""},
+      {"Scale x=three", "is not a float"},
+      {"Scale x=1 x=2", "given twice"},
+      {"Scale 3", "NAME=VALUE"},
+      {"Scale x=3 --watch nowhere", "--watch nowhere"},
+      {"Missing x=3", "no item \"Missing\""},
+  };
+  for (const auto& c : cases) {
+    const SCommandResult result =
+        Velmora("run '" + m_library + "' " + c.m_args + CacheArgs());
+    EXPECT_EQ(result.m_status, 2) << c.m_args;
+    EXPECT_NE(result.m_err.find(c.m_said), std::string::npos) << c.m_args << ": " << result.m_err;
+  }
+}
+
+}  // namespace
+}  // namespace velmora_test

@@ -1,0 +1,126 @@
+#pragma once
+
+// Support for the end-to-end tests of the `velmora` command: a fixture with
+// a scratch folder of its own, a runner that executes the built command
+// through the shell and collects its exit status and both outputs, and
+// small library files written on the fly.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace velmora_test {
+
+struct SCommandResult {
+  int m_status = -1;
+  std::string m_out;
+  std::string m_err;
+};
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The example library, with one value changed (by the value item's name).
+inline nlohmann::json ExampleLibrary() { return nlohmann::json::parse(ReadText(VELMORA_EXAMPLE_LIBRARY)); }
+
+inline void SetValue(nlohmann::json& library, const std::string& name, double number) {
+  for (auto& item : library["items"]) {
+    if (item["name"] == name) item["value"]["number"] = number;
+  }
+}
+
+inline int CountOccurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class CAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = boost::filesystem::temp_directory_path() /
+            boost::filesystem::unique_path("velmora-app-%%%%-%%%%-%%%%");
+    boost::filesystem::create_directories(m_dir);
+  }
+  void TearDown() override {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(m_dir, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+  std::string CacheRoot() const { return Path("cache"); }
+  std::string CacheFolder() const { return Path("cache/Velmora/binary"); }
+  std::string CacheArgs() const { return " --cache-root '" + CacheRoot() + "'"; }
+
+  // Writes the library document to NAME in the scratch folder.
+  std::string WriteLibrary(const std::string& name, const nlohmann::json& library) const {
+    const std::string path = Path(name);
+    WriteText(path, library.dump(2));
+    return path;
+  }
+
+  // Runs `velmora ARGS` through the shell.
+  SCommandResult Velmora(const std::string& args) const {
+    const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
+    const std::string command = std::string("'") + VELMORA_CLI_PATH + "' " + args + " >'" + out +
+                                "' 2>'" + err + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    SCommandResult result;
+    result.m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.m_out = ReadText(out);
+    result.m_err = ReadText(err);
+    return result;
+  }
+
+  // Runs `velmora ARGS --json` and parses its document (a failed test when
+  // it does not parse).
+  nlohmann::json VelmoraJson(const std::string& args, int expectedStatus = 0) const {
+    const SCommandResult result = Velmora(args + " --json");
+    EXPECT_EQ(result.m_status, expectedStatus) << result.m_err;
+    try {
+      return nlohmann::json::parse(result.m_out);
+    } catch (const nlohmann::json::exception& e) {
+      ADD_FAILURE() << "not JSON: " << e.what() << "\n" << result.m_out;
+      return nlohmann::json();
+    }
+  }
+
+  std::vector<std::string> CacheFiles() const {
+    std::vector<std::string> names;
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator it(CacheFolder(), error), end; !error && it != end;
+         it.increment(error)) {
+      names.push_back(it->path().filename().string());
+    }
+    return names;
+  }
+
+  boost::filesystem::path m_dir;
+};
+
+// The names of the items of a binarize document whose origin is `origin`.
+inline std::set<std::string> ItemsFrom(const nlohmann::json& document, const std::string& origin) {
+  std::set<std::string> names;
+  for (const auto& item : document["items"]) {
+    if (item["origin"] == origin) names.insert(item["name"].get<std::string>());
+  }
+  return names;
+}
+
+}  // namespace velmora_test

@@ -1,0 +1,177 @@
+// `velmora watch` as a user would: it serves every compound, follows edits
+// of the file by recompiling exactly the compounds whose closure changed,
+// survives a file that is not valid for a moment, and ends cleanly on Ctrl-C.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+
+namespace velmora_test {
+namespace {
+
+// `velmora watch` as a child process whose standard output the test reads
+// line by line. The deadline only keeps a broken build from hanging the
+// suite; nothing is timed.
+class CWatchProcess {
+ public:
+  explicit CWatchProcess(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(VELMORA_CLI_PATH));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VELMORA_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    m_out = fds[0];
+  }
+  ~CWatchProcess() {
+    if (m_pid > 0 && !m_reaped) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+  }
+
+  // Reads lines until one equals `line` or starts with it; returns the
+  // lines read before it (false in `found` at end of output or deadline).
+  std::vector<std::string> ReadUntil(const std::string& line, bool& found) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    found = false;
+    std::string next;
+    while (NextLine(next, deadline)) {
+      if (next.compare(0, line.size(), line) == 0) {
+        found = true;
+        return lines;
+      }
+      lines.push_back(next);
+    }
+    return lines;
+  }
+
+  // Sends SIGINT and returns the exit status (-1 when it did not exit).
+  int Interrupt() {
+    kill(m_pid, SIGINT);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  bool NextLine(std::string& line, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto newline = m_buffer.find('\n');
+      if (newline != std::string::npos) {
+        line = m_buffer.substr(0, newline);
+        m_buffer.erase(0, newline + 1);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{m_out, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[4096];
+      const ssize_t got = read(m_out, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      m_buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  pid_t m_pid = -1;
+  int m_out = -1;
+  bool m_reaped = false;
+  std::string m_buffer;
+};
+
+std::vector<std::string> Compiled(const std::vector<std::string>& lines) {
+  std::vector<std::string> names;
+  for (const auto& line : lines) {
+    const auto at = line.find(": up to date (compiled)");
+    if (at != std::string::npos) names.push_back(line.substr(0, at));
+  }
+  return names;
+}
+
+class WatchTest : public CAppTest {
+ protected:
+  // Rewrites the library file as a whole (a new file renamed over it, as
+  // editors do), with Offset and Gain set.
+  void Edit(double gain, double offset) {
+    nlohmann::json library = ExampleLibrary();
+    SetValue(library, "Gain", gain);
+    SetValue(library, "Offset", offset);
+    WriteText(Path("next.json"), library.dump(2));
+    ASSERT_EQ(std::rename(Path("next.json").c_str(), m_library.c_str()), 0);
+  }
+  std::string m_library;
+};
+
+TEST_F(WatchTest, EditsRecompileExactlyTheDependentCompounds) {
+  m_library = WriteLibrary("small.json", ExampleLibrary());
+  CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot()});
+  bool found = false;
+  auto lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(Compiled(lines).size(), 2u);
+
+  // Offset is read by ClampedScale only.
+  Edit(2.5, -4.0);
+  lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(Compiled(lines), std::vector<std::string>{"ClampedScale"});
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "reloaded " + m_library + ": 1 edit"),
+            lines.end());
+
+  // Gain is in both closures (ClampedScale instances Scale).
+  Edit(7.0, -4.0);
+  lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
+  ASSERT_TRUE(found);
+  auto compiled = Compiled(lines);
+  std::sort(compiled.begin(), compiled.end());
+  EXPECT_EQ(compiled, (std::vector<std::string>{"ClampedScale", "Scale"}));
+
+  // Back to a state seen before: served from the cache, nothing compiled.
+  Edit(2.5, -4.0);
+  lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(Compiled(lines).empty());
+
+  EXPECT_EQ(watch.Interrupt(), 0);
+}
+
+TEST_F(WatchTest, AFileThatIsNotValidForAMomentKeepsThePreviousState) {
+  m_library = WriteLibrary("small.json", ExampleLibrary());
+  CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot()});
+  bool found = false;
+  watch.ReadUntil("ready:", found);
+  ASSERT_TRUE(found);
+  WriteText(Path("next.json"), "{\"library\": ");
+  ASSERT_EQ(std::rename(Path("next.json").c_str(), m_library.c_str()), 0);
+  Edit(2.5, 1.0);
+  const auto lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(Compiled(lines), std::vector<std::string>{"ClampedScale"});
+  EXPECT_EQ(watch.Interrupt(), 0);
+}
+
+}  // namespace
+}  // namespace velmora_test
