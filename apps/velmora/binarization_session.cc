@@ -86,6 +86,11 @@ void CBinarizationSession::OnBinarizationSet(IBinarizationHandle* handle,
   }
   item->m_valid = handle->HasValidBinarization();
   item->m_settled = true;
+  item->m_compileSeconds =
+      reason == eFromCompilation
+          ? std::chrono::duration<double>(std::chrono::steady_clock::now() - item->m_compileStart)
+                .count()
+          : 0.0;
   m_events.OnSettled(*item);
 }
 
@@ -93,9 +98,12 @@ void CBinarizationSession::OnBinarizationStatusChanged(IBinarizationHandle* hand
   SItemState* item = Find(handle);
   if (item == nullptr) return;
   switch (handle->GetBinarizationStatus()) {
+    case kesh::fwk::eCompiling:
+      item->m_compileStart = std::chrono::steady_clock::now();
+      item->m_settled = false;
+      break;
     case kesh::fwk::eOutOfDate:
     case kesh::fwk::eQueued:
-    case kesh::fwk::eCompiling:
       item->m_settled = false;
       break;
     case kesh::fwk::eAborted:

@@ -15,6 +15,7 @@
 // partly during the pool's delivery of a completion, with the pool lock
 // held: they only record and print, and never call into the pool.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ struct SItemState {
   EOrigin m_origin = EOrigin::eNone;  // where the last binarization came from
   bool m_settled = false;  // served (or withdrawn) since it was last out of date
   bool m_valid = false;    // the last binarization set is valid
+  // From the start of its compile (status compiling) to its delivery, as the
+  // host sees it; 0 for results that were not compiled. (The plug-in's own
+  // GetTimeToCompile is not filled in.)
+  double m_compileSeconds = 0.0;
+  std::chrono::steady_clock::time_point m_compileStart;
 
   bool IsUpToDate() const {
     return m_settled && m_valid &&

@@ -21,10 +21,10 @@ nlohmann::json ItemJson(const SItemState& item) {
       {"origin", OriginKey(item.m_origin)},
       {"up_to_date", item.IsUpToDate()},
       {"messages", messages},
+      {"compile_seconds", item.m_compileSeconds},
   };
   if (binarization) {
     json["stamp"] = StampText(binarization->GetBinarizationStamp());
-    json["compile_seconds"] = binarization->GetTimeToCompile();
   }
   return json;
 }

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include "framework/binarization.h"
-#include "host/yr_smart_pointer.h"
 #include "velmora/message_text.h"
 
 namespace velmora {
@@ -54,13 +52,11 @@ void CProgressPrinter::OnSettled(const SItemState& item) {
   if (m_mode == EOutputMode::eJson) return;
   ClearProgress();
   if (m_mode == EOutputMode::ePlain) {
-    YRSmartPointer<kesh::fwk::IBinarization> binarization;
-    item.m_handle->GetCurrentBinarization(binarization);
     if (!item.m_valid) {
       std::printf("%s: failed (%s)\n", item.m_item.m_name.c_str(), OriginText(item.m_origin));
-    } else if (item.m_origin == EOrigin::eCompilation && binarization) {
+    } else if (item.m_origin == EOrigin::eCompilation) {
       std::printf("%s: compiled (%.1f ms)\n", item.m_item.m_name.c_str(),
-                  binarization->GetTimeToCompile() * 1000.0);
+                  item.m_compileSeconds * 1000.0);
     } else {
       std::printf("%s: %s\n", item.m_item.m_name.c_str(), OriginText(item.m_origin));
     }
