@@ -162,7 +162,9 @@ void CGraphBinarizationTask::WriteCodeFile(const kesh::fwk::IBinarizedBlock& blo
   boost::system::error_code error;
   const boost::filesystem::path folder = boost::filesystem::temp_directory_path(error);
   if (error) return;
-  const std::string path = (boost::format((folder / "%1%.bin").string()) % name).str();
+  // Only the file name goes through the pattern: a "%" in the folder's path
+  // is not a format directive.
+  const std::string path = (folder / (boost::format("%1%.bin") % name).str()).string();
 
   // A private file beside the final name, renamed into place: a link planted
   // under the predictable name cannot redirect the write.
