@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <locale>
 
 #include <CLI/CLI.hpp>
 
@@ -12,7 +13,21 @@
 #include "velmora/command_error.h"
 #include "velmora/interrupt.h"
 
+namespace {
+
+// libstdc++ fills the narrow table of the global ctype<char> facet lazily,
+// on first use of each character; worker threads of the plug-in that format
+// text at the same time would then write it concurrently (GCC bug 77704).
+// Filling it here, before any worker exists, leaves them only reading it.
+void FillNarrowTable() {
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 1; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  FillNarrowTable();
   CLI::App app("velmora: binarize graph item libraries with the Velmora plug-in", "velmora");
   app.require_subcommand(1);
   velmora::CommandAction action;

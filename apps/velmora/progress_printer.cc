@@ -44,9 +44,7 @@ double CProgressPrinter::Elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
 }
 
-void CProgressPrinter::OnStatusChanged(const SItemState&) {
-  if (m_mode == EOutputMode::eTerminal) DrawProgress();
-}
+void CProgressPrinter::OnStatusChanged(const SItemState&) { Tick(); }
 
 void CProgressPrinter::OnSettled(const SItemState& item) {
   if (m_mode == EOutputMode::eJson) return;
@@ -63,12 +61,14 @@ void CProgressPrinter::OnSettled(const SItemState& item) {
     std::fflush(stdout);
   }
   PrintItemMessages(item);
-  if (m_mode == EOutputMode::eTerminal) DrawProgress();
+  Tick();
 }
 
 void CProgressPrinter::Tick() {
   if (m_mode != EOutputMode::eTerminal) return;
-  if (std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(200)) {
+  // Redrawn at most ten times a second, however many items change.
+  if (!m_progressShown ||
+      std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100)) {
     DrawProgress();
   }
 }

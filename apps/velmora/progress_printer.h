@@ -40,7 +40,7 @@ class CProgressPrinter final : public IItemEvents {
 
   void OnStatusChanged(const SItemState& item) override;
   void OnSettled(const SItemState& item) override;
-  // Rewrites the progress line now and then, so that the time moves.
+  // Rewrites the progress line when it is gone or 0.1 s old.
   void Tick();
   // Ends the progress line and prints the summary (not in JSON mode).
   void Finish(const SSummary& summary);
