@@ -12,6 +12,13 @@ function(velmora_apply_sanitizer kind)
   elseif(NOT kind STREQUAL "")
     message(FATAL_ERROR "VELMORA_SANITIZE must be empty, 'address' or 'thread', not '${kind}'")
   endif()
+  # With the sanitizers' instrumentation GCC's flow analysis reports bounds
+  # and initialisation it cannot follow (checked reads of byte streams,
+  # Boost.Signals2's optional group keys): known false positives. The plain
+  # build keeps both warnings.
+  if(NOT kind STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized -Wno-array-bounds)
+  endif()
 endfunction()
 
 # velmora_library(NAME STATIC|SHARED SOURCES ... PUBLIC ... PRIVATE ...)

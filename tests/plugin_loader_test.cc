@@ -149,7 +149,7 @@ TEST_F(PluginLoaderTest, ManagerServesAHandleEndToEnd) {
   EXPECT_TRUE(result && result->IsValid());
   EXPECT_GT(result->GetBlock()->Length(), 0u);
   result.reset();
-  delete static_cast<kesh::IDestroy*>(handle);
+  delete handle;
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 // first byte; a read that finds too few bytes left fails, returns false and
 // leaves the position where it was.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -80,10 +80,7 @@ class CInputStream<std::vector<unsigned char>> {
 
   bool GetBytes(void* out, std::size_t count) {
     if (count > Remaining()) return false;
-    if (count != 0) {
-      const unsigned char* from = m_bytes.data() + m_position;
-      std::copy(from, from + count, static_cast<unsigned char*>(out));
-    }
+    if (count != 0) std::memcpy(out, m_bytes.data() + m_position, count);
     m_position += count;
     return true;
   }
