@@ -1,5 +1,5 @@
 velmora_test(compilation_context_test SOURCES compilation_context_test.cc LIBS velmora_graph Boost::filesystem)
 velmora_test(graph_binarization_factory_test SOURCES graph_binarization_factory_test.cc
-  LIBS velmora_tracking velmora_graph Boost::filesystem)
+  LIBS velmora_graph velmora_tracking Boost::filesystem)
 velmora_test(graph_binarization_task_test SOURCES graph_binarization_task_test.cc
-  LIBS velmora_tracking velmora_graph Boost::filesystem)
+  LIBS velmora_graph velmora_tracking Boost::filesystem)

@@ -10,7 +10,6 @@
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "compiler/compile.h"
@@ -162,9 +161,11 @@ void CGraphBinarizationTask::WriteCodeFile(const kesh::fwk::IBinarizedBlock& blo
   boost::system::error_code error;
   const boost::filesystem::path folder = boost::filesystem::temp_directory_path(error);
   if (error) return;
-  // Only the file name goes through the pattern: a "%" in the folder's path
-  // is not a format directive.
-  const std::string path = (folder / (boost::format("%1%.bin") % name).str()).string();
+  // The name is the identifier's text and ".bin", joined to the folder as a
+  // path (a "%" in the folder's path is no format directive). No format
+  // parser runs here: on worker threads it races on the standard library's
+  // lazily filled character-narrowing table.
+  const std::string path = (folder / (std::string(name) + ".bin")).string();
 
   // A private file beside the final name, renamed into place: a link planted
   // under the predictable name cannot redirect the write.
