@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -170,6 +171,36 @@ TEST_F(WatchTest, AFileThatIsNotValidForAMomentKeepsThePreviousState) {
   const auto lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
   ASSERT_TRUE(found);
   EXPECT_EQ(Compiled(lines), std::vector<std::string>{"ClampedScale"});
+  EXPECT_EQ(watch.Interrupt(), 0);
+}
+
+TEST_F(WatchTest, CompoundsThatComeAndGoGainAndLoseTheirHandles) {
+  m_library = WriteLibrary("small.json", ExampleLibrary());
+  CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot()});
+  bool found = false;
+  watch.ReadUntil("ready: 2 up to date, 0 failed", found);
+  ASSERT_TRUE(found);
+
+  // Without Scale, ClampedScale (which instances it) fails; Scale itself is
+  // no longer watched.
+  nlohmann::json without = ExampleLibrary();
+  auto& items = without["items"];
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [](const nlohmann::json& item) { return item["name"] == "Scale"; }),
+              items.end());
+  WriteText(Path("next.json"), without.dump());
+  ASSERT_EQ(std::rename(Path("next.json").c_str(), m_library.c_str()), 0);
+  auto lines = watch.ReadUntil("ready: 0 up to date, 1 failed", found);
+  ASSERT_TRUE(found);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: removed"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ClampedScale: failed (compiled)"), lines.end());
+
+  // Back again: Scale is watched anew and both are up to date, from the cache.
+  Edit(2.5, -1.0);
+  lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
+  ASSERT_TRUE(found);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: added"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: up to date (from cache)"), lines.end());
   EXPECT_EQ(watch.Interrupt(), 0);
 }
 

@@ -1,5 +1,7 @@
 #include "velmora/binarization_session.h"
 
+#include <set>
+
 #include "velmora/command_error.h"
 
 namespace velmora {
@@ -33,7 +35,6 @@ CBinarizationSession::~CBinarizationSession() {
 }
 
 void CBinarizationSession::Open(const std::vector<SCompoundChoice>& compounds) {
-  m_items.reserve(m_items.size() + compounds.size());
   for (const SCompoundChoice& compound : compounds) {
     IBinarizationHandle* handle =
         m_manager.CreateHandle(compound.m_id, m_accessor, &m_options, kesh::fwk::CBinarizationStamp());
@@ -59,6 +60,46 @@ void CBinarizationSession::RequestAll(bool autoCompile) {
       item.m_handle->Binarize(false, false);
     }
   }
+}
+
+CBinarizationSession::SChanges CBinarizationSession::FollowCompounds(
+    const std::vector<SCompoundChoice>& compounds, bool addNew) {
+  SChanges changes;
+  std::set<std::string> present;
+  for (const SCompoundChoice& compound : compounds) present.insert(compound.m_uid);
+  std::set<std::string> held;
+  for (auto it = m_items.begin(); it != m_items.end();) {
+    if (present.count(it->m_item.m_uid) == 0) {
+      changes.m_removed.push_back(it->m_item.m_name);
+      // Forget it first, so that its withdrawal is not reported.
+      IBinarizationHandle* handle = it->m_handle;
+      it = m_items.erase(it);
+      Reindex();
+      delete handle;
+    } else {
+      held.insert(it->m_item.m_uid);
+      ++it;
+    }
+  }
+  if (!addNew) return changes;
+  std::vector<SCompoundChoice> added;
+  for (const SCompoundChoice& compound : compounds) {
+    if (held.count(compound.m_uid) == 0) {
+      added.push_back(compound);
+      changes.m_added.push_back(compound.m_name);
+    }
+  }
+  const std::size_t first = m_items.size();
+  Open(added);
+  for (std::size_t i = first; i < m_items.size(); ++i) {
+    m_items[i].m_handle->EnableAutoCompiling(kesh::fwk::CBinarizationStamp());
+  }
+  return changes;
+}
+
+void CBinarizationSession::Reindex() {
+  m_indexOfHandle.clear();
+  for (std::size_t i = 0; i < m_items.size(); ++i) m_indexOfHandle[m_items[i].m_handle] = i;
 }
 
 bool CBinarizationSession::AllSettled() const {

@@ -74,6 +74,16 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   // autoCompile the handles also compile again by themselves after edits.
   void RequestAll(bool autoCompile);
 
+  // Follows a library's compounds across an edit: handles on compounds not
+  // in `compounds` are destroyed; with addNew, compounds without a handle
+  // get an auto-compiling one (requested at once). Returns the names added
+  // and removed.
+  struct SChanges {
+    std::vector<std::string> m_added;
+    std::vector<std::string> m_removed;
+  };
+  SChanges FollowCompounds(const std::vector<SCompoundChoice>& compounds, bool addNew);
+
   bool AllSettled() const;
   const std::vector<SItemState>& GetItems() const { return m_items; }
 
@@ -83,6 +93,7 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
                          SetBinarizationReason reason) override;
   void OnBinarizationStatusChanged(kesh::fwk::IBinarizationHandle* handle) override;
   SItemState* Find(kesh::fwk::IBinarizationHandle* handle);
+  void Reindex();
 
   kesh::fwk::IBinarizationManager& m_manager;
   const std::shared_ptr<ondrel::datamodel::CMasterItemLibrary> m_library;
@@ -91,7 +102,7 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   const unsigned int m_priority;
   IItemEvents& m_events;
   kesh::signalling::IConnection* m_connection = nullptr;  // owned
-  std::vector<SItemState> m_items;  // reserved up front: entries never move
+  std::vector<SItemState> m_items;
   std::map<kesh::fwk::IBinarizationHandle*, std::size_t> m_indexOfHandle;
 };
 

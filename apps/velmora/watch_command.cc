@@ -1,10 +1,13 @@
 // `velmora watch LIBRARY`: auto-compiling handles on every compound of the
 // library. When the file changes it is loaded again and the difference is
 // applied as one batch, so that only the compounds whose closure changed
-// are served again. Every status change is printed as it happens, and a
-// "ready" line whenever every compound is served. Ctrl-C ends cleanly.
+// are served again; compounds the file adds or drops gain or lose their
+// handle. Every status change is printed as it happens, and a "ready" line
+// whenever every compound is served. Ctrl-C ends cleanly.
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -59,15 +62,45 @@ void PrintReady(const std::vector<SItemState>& items) {
   std::fflush(stdout);
 }
 
-// Loads the file again into the library; the number of edits, or 0 with a
-// message when the file is not valid now (the library stays as it was).
-std::size_t Reload(const std::string& path, ondrel::datamodel::CMasterItemLibrary& library) {
+// The compounds a library file holds now, or none (with false) when it is
+// not valid at the moment.
+bool CompoundsInFile(const std::string& path, std::vector<SCompoundChoice>& compounds) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& item : ondrel::datamodel::LibraryFile::Parse(text, path).m_items) {
+      if (item.m_kind != ondrel::datamodel::ItemKind::kCompound) continue;
+      compounds.push_back({ondrel::datamodel::ItemID::Of(item), item.m_uid, item.m_name});
+    }
+    return true;
+  } catch (const ondrel::datamodel::LibraryFileError&) {
+    return false;  // Reload reports it
+  }
+}
+
+// Loads the file again into the library, as one batch. Handles on
+// compounds that the file no longer has are dropped first (so they do not
+// compile a missing item), compounds it adds get handles after. Returns the
+// number of edits, 0 with a message when the file is not valid now (the
+// library stays as it was).
+std::size_t Reload(const std::string& path, ondrel::datamodel::CMasterItemLibrary& library,
+                   CBinarizationSession& session) {
+  std::vector<SCompoundChoice> compounds;
+  if (CompoundsInFile(path, compounds)) {
+    for (const auto& name : session.FollowCompounds(compounds, false).m_removed) {
+      std::printf("%s: removed\n", name.c_str());
+    }
+  }
   try {
     const std::size_t edits = ondrel::datamodel::LibraryFile::Reload(path, library);
     std::printf("reloaded %s: %zu edit%s\n", path.c_str(), edits, edits == 1 ? "" : "s");
+    for (const auto& name : session.FollowCompounds(ChooseCompounds(library, {}), true).m_added) {
+      std::printf("%s: added\n", name.c_str());
+    }
     std::fflush(stdout);
     return edits;
   } catch (const ondrel::datamodel::LibraryFileError& error) {
+    std::fflush(stdout);
     std::fprintf(stderr, "velmora: %s (keeping the previous state)\n", error.what());
     return 0;
   }
@@ -85,8 +118,6 @@ int RunWatch(const SWatchSettings& settings) {
 
   CStatusPrinter printer;
   CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
-  // New compounds that a reload adds are not watched; those removed keep
-  // their handle, which then fails.
   session.Open(ChooseCompounds(*library, {}));
   std::printf("watching %s: %zu compounds (Ctrl-C to stop)\n", settings.m_library.c_str(),
               session.GetItems().size());
@@ -101,7 +132,7 @@ int RunWatch(const SWatchSettings& settings) {
       PrintReady(session.GetItems());
       announced = true;
     }
-    if (change.Changed() && Reload(settings.m_library, *library) > 0) announced = false;
+    if (change.Changed() && Reload(settings.m_library, *library, session) > 0) announced = false;
   }
   std::printf("stopped\n");
   std::fflush(stdout);
