@@ -12,6 +12,7 @@
 #include "velmora/command.h"
 #include "velmora/command_error.h"
 #include "velmora/host_settings.h"
+#include "velmora/interrupt.h"
 #include "velmora/json_report.h"
 #include "velmora/library_input.h"
 #include "velmora/plugin_host.h"
@@ -30,6 +31,7 @@ struct SBinarizeSettings {
 };
 
 int RunBinarize(const SBinarizeSettings& settings) {
+  InstallInterruptHandlers();
   const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
   auto library = LoadLibraryFile(settings.m_library);
   const std::vector<SCompoundChoice> compounds = ChooseCompounds(*library, settings.m_items);

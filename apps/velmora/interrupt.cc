@@ -17,6 +17,7 @@ void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = &OnInterruptSignal;
   sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }

@@ -6,7 +6,8 @@
 
 namespace velmora {
 
-// Installs the handlers. Main thread, before any worker exists.
+// Installs the handlers, for commands that look at the flag. A second
+// interrupt has the default effect (the process ends at once). Main thread.
 void InstallInterruptHandlers();
 // Whether an interrupt arrived. Any thread.
 bool IsInterrupted();

@@ -11,7 +11,6 @@
 
 #include "velmora/command.h"
 #include "velmora/command_error.h"
-#include "velmora/interrupt.h"
 
 namespace {
 
@@ -46,7 +45,6 @@ int main(int argc, char** argv) {
     app.exit(e);
     return velmora::kExitUsage;
   }
-  velmora::InstallInterruptHandlers();
   try {
     return action();
   } catch (const velmora::CInputError& e) {

@@ -16,6 +16,7 @@
 #include "velmora/command.h"
 #include "velmora/command_error.h"
 #include "velmora/host_settings.h"
+#include "velmora/interrupt.h"
 #include "velmora/json_report.h"
 #include "velmora/library_input.h"
 #include "velmora/message_text.h"
@@ -78,6 +79,7 @@ std::uint64_t FindWatchTag(const VMProgramDatabase& db, const ondrel::datamodel:
 }
 
 int RunRun(SRunSettings settings) {
+  InstallInterruptHandlers();
   if (!settings.m_watches.empty()) settings.m_compile.m_programDatabase = true;
   const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
   auto library = LoadLibraryFile(settings.m_library);

@@ -107,6 +107,7 @@ std::size_t Reload(const std::string& path, ondrel::datamodel::CMasterItemLibrar
 }
 
 int RunWatch(const SWatchSettings& settings) {
+  InstallInterruptHandlers();
   const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
   auto library = LoadLibraryFile(settings.m_library);
   CFileChange change(settings.m_library);
