@@ -1,6 +1,5 @@
 #include "tracking/binarization_handle.h"
 
-#include "host/yrconnection.h"
 #include "tracking/binarization_manager.h"
 #include "tracking/tracked_asset.h"
 
@@ -33,9 +32,7 @@ CBinarizationHandle::~CBinarizationHandle() {
 
 void CBinarizationHandle::Connect_OnBinarizationStatusChanged(
     kesh::fwk::IBinarizationHandle_Slot* slot, kesh::signalling::IConnection** connection) {
-  boost::signals2::connection made = m_statusChanged.connect(
-      [slot](kesh::fwk::IBinarizationHandle* handle) { slot->OnBinarizationStatusChanged(handle); });
-  if (connection != nullptr) *connection = new BaseSystem::yrconnection(made);
+  ConnectStatusSlot(m_statusChanged, slot, connection);
 }
 
 std::string CBinarizationHandle::GetItemName() const { return m_trackedAsset->GetItemName(); }

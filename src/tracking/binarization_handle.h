@@ -11,12 +11,12 @@
 // destructor). Used only on the thread that drives the pool's UI steps; no
 // lock. Signals fire synchronously on the thread that changes the status.
 
-#include <boost/signals2/signal.hpp>
 
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
 #include "framework/export.h"
 #include "host/yr_smart_pointer.h"
+#include "tracking/status_signal.h"
 
 namespace ondrel {
 namespace compiler {
@@ -71,7 +71,7 @@ class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle
   void SetCurrentBinarization(IBinarization* binarization, SetBinarizationReason reason);
 
  private:
-  boost::signals2::signal<void(kesh::fwk::IBinarizationHandle*)> m_statusChanged;
+  StatusSignal m_statusChanged;
   CBinarizationManager* m_manager;
   CTrackedAsset* m_trackedAsset;
   kesh::fwk::EBinarizationStatus m_status;

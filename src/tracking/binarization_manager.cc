@@ -3,7 +3,6 @@
 #include "graph/graph_binarization_factory.h"
 #include "graph/compilation_context.h"
 #include "host/system.h"
-#include "host/yrconnection.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/tracked_asset.h"
 
@@ -48,9 +47,7 @@ CBinarizationManager::~CBinarizationManager() {
 
 void CBinarizationManager::Connect_OnBinarizationStatusChanged(
     kesh::fwk::IBinarizationHandle_Slot* slot, kesh::signalling::IConnection** connection) {
-  boost::signals2::connection made = m_statusSignal.connect(
-      [slot](kesh::fwk::IBinarizationHandle* handle) { slot->OnBinarizationStatusChanged(handle); });
-  if (connection != nullptr) *connection = new BaseSystem::yrconnection(made);
+  ConnectStatusSlot(m_statusSignal, slot, connection);
 }
 
 kesh::fwk::IBinarizationHandle* CBinarizationManager::CreateHandle(

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/signals2/signal.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
@@ -27,6 +26,7 @@
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/yr_smart_pointer.h"
+#include "tracking/status_signal.h"
 
 namespace ondrel {
 namespace compiler {
@@ -92,7 +92,7 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   std::vector<unsigned char> ReadFolderFile(const boost::filesystem::path& folder, const char* name);
 
   // Fired with a handle whenever that handle's status changes.
-  boost::signals2::signal<void(kesh::fwk::IBinarizationHandle*)> m_statusSignal;
+  StatusSignal m_statusSignal;
 
  private:
   // One item library with tracked assets; registered with the library for
