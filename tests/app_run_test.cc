@@ -61,6 +61,34 @@ TEST_F(RunTest, WatchPrintsNodeValuesThroughTheProgramDatabase) {
   EXPECT_NE(text.m_out.find("watch scaled = 5\n"), std::string::npos) << text.m_out;
 }
 
+TEST_F(RunTest, PortsFollowTheirNamesNotTheirPlaceInTheGraph) {
+  // Inputs and outputs declared out of name order, of type int.
+  nlohmann::json library = ExampleLibrary();
+  auto port = [](const char* id, const char* op, nlohmann::json inputs) {
+    nlohmann::json node = {{"id", id}, {"op", op}, {"name", id}, {"type", "int"}};
+    if (!inputs.is_null()) node["inputs"] = inputs;
+    return node;
+  };
+  library["items"].push_back(
+      {{"id", "6F1C2A10-0000-4000-8000-0000000000D1"},
+       {"name", "Diff"},
+       {"kind", "compound"},
+       {"graph",
+        {{"nodes",
+          {port("b", "input", nullptr), port("a", "input", nullptr),
+           {{"id", "amb"}, {"op", "sub"}, {"inputs", {{"a", "a.value"}, {"b", "b.value"}}}},
+           {{"id", "bma"}, {"op", "sub"}, {"inputs", {{"a", "b.value"}, {"b", "a.value"}}}},
+           port("z", "output", {{"value", "amb.value"}}),
+           port("w", "output", {{"value", "bma.value"}})}}}}});
+  const std::string path = WriteLibrary("diff.json", library);
+  const nlohmann::json document = VelmoraJson("run '" + path + "' Diff b=2 a=7" + CacheArgs());
+  EXPECT_EQ(document["outputs"]["z"], 5);
+  EXPECT_EQ(document["outputs"]["w"], -5);
+  const SCommandResult text = Velmora("run '" + path + "' Diff a=7 b=2" + CacheArgs());
+  EXPECT_EQ(text.m_out, "w = -5 (int)\nz = 5 (int)\n");
+  EXPECT_EQ(Velmora("run '" + path + "' Diff a=7 b=2.5" + CacheArgs()).m_status, 2);
+}
+
 TEST_F(RunTest, BadInputsAreInputErrors) {
   const struct {
     const char* m_args;
