@@ -43,7 +43,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
 
   CProgressPrinter printer(ChooseOutputMode(settings.m_json));
   int status = kExitSuccess;
-  {
+  {  // The session's handles go before the host shuts the plug-in down.
     CBinarizationSession session(manager, library, options, settings.m_compile.m_priority,
                                  printer);
     printer.Attach(session.GetItems());

@@ -36,7 +36,8 @@ class CPluginHost {
   kesh::fwk::IBinarizationManager& GetManager();
   kesh::threading::CUIEventLoop& GetLoop() { return *m_loop; }
   // Pumps the UI event loop on this thread until done() is true (true) or
-  // an interrupt arrives (false); tick() runs at least every 0.1 s.
+  // an interrupt arrives (false); tick() runs whenever the loop has had
+  // nothing to do for 0.1 s.
   bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& tick = {});
 
  private:
