@@ -5,6 +5,7 @@
 
 #include "assetdb/db_object_id.h"
 #include "assets/closure_compound_asset.h"
+#include "compiler/platform_description.h"
 #include "datamodel/accessors.h"
 #include "graph/cache_name.h"
 #include "graph/compilation_context.h"
@@ -18,16 +19,7 @@ namespace compiler {
 
 using kesh::fwk::CDBVersionNumber;
 
-const char* PlatformName(int platform) {
-  static const char* const kNames[] = {
-      "Win32",   "Win64",      "Xbox",           "Xbox360",        "PS2",
-      "PS3_PPU", "PS3_SPU",    "PSP",            "Linux32",        "Linux64",
-      "GCN",     "Wii",        "FreeBSD32",      "FreeBSD64",      "MacOSX32_PowerPC",
-      "MacOSX32_Intel", "MacOSX64_Intel", "PSP2", "Apple_iOS",     "CYGWIN32",
-      "CYGWIN64"};
-  const int count = static_cast<int>(sizeof kNames / sizeof kNames[0]);
-  return platform >= 1 && platform <= count ? kNames[platform - 1] : "Unknown";
-}
+const char* PlatformName(int platform) { return Vusk::GetPlatformName(platform); }
 
 namespace {
 
