@@ -17,6 +17,7 @@
 #include "datamodel/master_library.h"
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
+#include "item_builders.h"
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "threadpool/thread_pool.h"
@@ -34,57 +35,7 @@ using kesh::fwk::IBinarizationObserver;
 using Reason = IBinarizationObserver::SetBinarizationReason;
 using HandlePtr = std::unique_ptr<IBinarizationHandle>;
 
-inline datamodel::ItemData Value(const std::string& uid, double number) {
-  datamodel::ItemData item;
-  item.m_uid = uid;
-  item.m_name = uid;
-  item.m_kind = datamodel::ItemKind::kValue;
-  item.m_value = datamodel::Value{datamodel::ValueType::kFloat, number};
-  return item;
-}
-
-inline datamodel::Node MakeNode(const std::string& id, const std::string& op,
-                                std::map<std::string, datamodel::Connection> inputs = {}) {
-  datamodel::Node node;
-  node.m_id = id;
-  node.m_op = op;
-  node.m_inputs = std::move(inputs);
-  return node;
-}
-
-// y = x * (each value read), summed: a compound whose closure holds values.
-inline datamodel::ItemData Scale(const std::string& uid, const std::vector<std::string>& values) {
-  datamodel::ItemData item;
-  item.m_uid = uid;
-  item.m_name = uid;
-  item.m_kind = datamodel::ItemKind::kCompound;
-  datamodel::Node x = MakeNode("x", "input");
-  x.m_name = "x";
-  item.m_graph.m_nodes.push_back(x);
-  std::string last = "x";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    datamodel::Node read = MakeNode("r" + std::to_string(i), "read");
-    read.m_ref = values[i];
-    item.m_graph.m_nodes.push_back(read);
-    const std::string mul = "m" + std::to_string(i);
-    item.m_graph.m_nodes.push_back(MakeNode(mul, "mul", {{"a", {last, "value"}}, {"b", {read.m_id, "value"}}}));
-    last = mul;
-  }
-  datamodel::Node y = MakeNode("y", "output", {{"value", {last, "value"}}});
-  y.m_name = "y";
-  item.m_graph.m_nodes.push_back(y);
-  return item;
-}
-
-// A compound that does not compile: an operation that does not exist.
-inline datamodel::ItemData Broken(const std::string& uid) {
-  datamodel::ItemData item;
-  item.m_uid = uid;
-  item.m_name = uid;
-  item.m_kind = datamodel::ItemKind::kCompound;
-  item.m_graph.m_nodes.push_back(MakeNode("bad", "frobnicate"));
-  return item;
-}
+using namespace testitems;
 
 inline kesh::fwk::SOndrelCompilerOptions Options(bool programDatabase = false) {
   kesh::fwk::SOndrelCompilerOptions options;
