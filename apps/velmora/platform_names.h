@@ -13,7 +13,6 @@ namespace velmora {
 
 // The platform number of `name`; throws CInputError naming the choices.
 int ParsePlatformName(const std::string& name);
-std::string PlatformNameOf(int platform);  // "Unknown" outside the table
 std::vector<std::string> PlatformNames();
 
 // The language of `name` (its short text, e.g. "vm"); throws CInputError.
