@@ -22,7 +22,6 @@ int ParsePlatformName(const std::string& name) {
                     boost::algorithm::join(PlatformNames(), ", ") + ")");
 }
 
-std::string PlatformNameOf(int platform) { return Vusk::GetPlatformName(platform); }
 
 std::vector<std::string> PlatformNames() {
   std::vector<std::string> names;
