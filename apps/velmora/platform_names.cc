@@ -22,7 +22,6 @@ int ParsePlatformName(const std::string& name) {
                     boost::algorithm::join(PlatformNames(), ", ") + ")");
 }
 
-
 std::vector<std::string> PlatformNames() {
   std::vector<std::string> names;
   for (int platform = 1; platform <= Vusk::kPlatformCount; ++platform) {
