@@ -13,7 +13,9 @@ namespace {
 using nlohmann::json;
 
 json ValueItem(const std::string& id, const std::string& name, double number) {
-  return {{"id", id}, {"name", name}, {"kind", "value"},
+  return {{"id", id},
+          {"name", name},
+          {"kind", "value"},
           {"value", {{"type", "float"}, {"number", number}}}};
 }
 
@@ -31,7 +33,10 @@ const char* const kC = "0A000000-0000-4000-8000-0000000000C0";
 json ChainLibrary(double alpha, double beta) {
   const json input = {{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}};
   auto output = [](const std::string& from) {
-    return json{{"id", "y"}, {"op", "output"}, {"name", "y"}, {"type", "float"},
+    return json{{"id", "y"},
+                {"op", "output"},
+                {"name", "y"},
+                {"type", "float"},
                 {"inputs", {{"value", from}}}};
   };
   auto read = [](const std::string& id, const char* ref) {
@@ -40,22 +45,27 @@ json ChainLibrary(double alpha, double beta) {
   auto instance = [](const std::string& id, const char* ref) {
     return json{{"id", id}, {"op", "instance"}, {"ref", ref}, {"inputs", {{"x", "x.value"}}}};
   };
-  return {{"library", "tests.chain"},
-          {"items",
-           {ValueItem(kAlpha, "Alpha", alpha), ValueItem(kBeta, "Beta", beta),
-            Compound(kA, "A",
-                     {input, read("v", kAlpha),
-                      {{"id", "m"}, {"op", "mul"}, {"inputs", {{"a", "x.value"}, {"b", "v.value"}}}},
-                      output("m.value")}),
-            Compound("0A000000-0000-4000-8000-0000000000B0", "B",
-                     {input, read("v", kBeta),
-                      {{"id", "s"}, {"op", "add"}, {"inputs", {{"a", "x.value"}, {"b", "v.value"}}}},
-                      output("s.value")}),
-            Compound(kC, "C", {input, instance("a", kA), output("a.y")}),
-            Compound("0A000000-0000-4000-8000-0000000000D0", "D",
-                     {input, instance("c", kC), read("v", kBeta),
-                      {{"id", "s"}, {"op", "add"}, {"inputs", {{"a", "c.y"}, {"b", "v.value"}}}},
-                      output("s.value")})}}};
+  return {
+      {"library", "tests.chain"},
+      {"items",
+       {ValueItem(kAlpha, "Alpha", alpha), ValueItem(kBeta, "Beta", beta),
+        Compound(kA, "A",
+                 {input,
+                  read("v", kAlpha),
+                  {{"id", "m"}, {"op", "mul"}, {"inputs", {{"a", "x.value"}, {"b", "v.value"}}}},
+                  output("m.value")}),
+        Compound("0A000000-0000-4000-8000-0000000000B0", "B",
+                 {input,
+                  read("v", kBeta),
+                  {{"id", "s"}, {"op", "add"}, {"inputs", {{"a", "x.value"}, {"b", "v.value"}}}},
+                  output("s.value")}),
+        Compound(kC, "C", {input, instance("a", kA), output("a.y")}),
+        Compound("0A000000-0000-4000-8000-0000000000D0", "D",
+                 {input,
+                  instance("c", kC),
+                  read("v", kBeta),
+                  {{"id", "s"}, {"op", "add"}, {"inputs", {{"a", "c.y"}, {"b", "v.value"}}}},
+                  output("s.value")})}}};
 }
 
 class BinarizeTest : public CAppTest {};
@@ -82,8 +92,8 @@ TEST_F(BinarizeTest, NamedItemsAreTheOnlyOnesBinarized) {
   ASSERT_EQ(byName["items"].size(), 1u);
   EXPECT_EQ(byName["items"][0]["name"], "Scale");
   // By id, and a repeat of the same item counts once.
-  const json byId = VelmoraJson("binarize '" + library +
-                                "' 6F1C2A10-0000-4000-8000-000000000011 ClampedScale" + CacheArgs());
+  const json byId = VelmoraJson(
+      "binarize '" + library + "' 6F1C2A10-0000-4000-8000-000000000011 ClampedScale" + CacheArgs());
   ASSERT_EQ(byId["items"].size(), 1u);
   EXPECT_EQ(byId["items"][0]["name"], "ClampedScale");
 }
@@ -129,12 +139,15 @@ TEST_F(BinarizeTest, ExampleEditOfOffsetRecompilesOnlyClampedScale) {
 
 TEST_F(BinarizeTest, BrokenCompoundFailsWithItsNameAndMessage) {
   json library = ExampleLibrary();
-  library["items"].push_back(Compound(
-      "6F1C2A10-0000-4000-8000-0000000000EE", "Broken",
-      {{{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}},
-       {{"id", "odd"}, {"op", "frobnicate"}, {"inputs", {{"a", "x.value"}}}},
-       {{"id", "y"}, {"op", "output"}, {"name", "y"}, {"type", "float"},
-        {"inputs", {{"value", "odd.value"}}}}}));
+  library["items"].push_back(
+      Compound("6F1C2A10-0000-4000-8000-0000000000EE", "Broken",
+               {{{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}},
+                {{"id", "odd"}, {"op", "frobnicate"}, {"inputs", {{"a", "x.value"}}}},
+                {{"id", "y"},
+                 {"op", "output"},
+                 {"name", "y"},
+                 {"type", "float"},
+                 {"inputs", {{"value", "odd.value"}}}}}));
   const std::string path = WriteLibrary("broken.json", library);
   const SCommandResult result = Velmora("binarize '" + path + "'" + CacheArgs());
   EXPECT_EQ(result.m_status, 1);
@@ -177,13 +190,13 @@ TEST_P(BinarizeBadFileTest, ExitsWithStatusTwoNamingThePlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BinarizeBadFileTest,
-    ::testing::Values(
-        SBadFileCase{"syntax", "{\"library\": \"x\", \"items\": [", "not valid JSON"},
-        SBadFileCase{"nolibrary", "{\"items\": []}", "field 'library'"},
-        SBadFileCase{"badid",
-                     "{\"library\": \"x\", \"items\": [{\"id\": 3, \"name\": \"n\", "
-                     "\"kind\": \"value\", \"value\": {\"type\": \"float\", \"number\": 1}}]}",
-                     "items[0]"}),
+    ::testing::Values(SBadFileCase{"syntax", "{\"library\": \"x\", \"items\": [", "not valid JSON"},
+                      SBadFileCase{"nolibrary", "{\"items\": []}", "field 'library'"},
+                      SBadFileCase{
+                          "badid",
+                          "{\"library\": \"x\", \"items\": [{\"id\": 3, \"name\": \"n\", "
+                          "\"kind\": \"value\", \"value\": {\"type\": \"float\", \"number\": 1}}]}",
+                          "items[0]"}),
     [](const ::testing::TestParamInfo<SBadFileCase>& info) { return info.param.m_name; });
 
 TEST_F(BinarizeTest, UnknownItemsAndOptionsAreInputErrors) {

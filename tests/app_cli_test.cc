@@ -15,8 +15,11 @@ TEST_F(CliTest, EverySubcommandHasHelp) {
   const struct {
     const char* m_command;
     const char* m_option;
-  } cases[] = {{"binarize", "--cache-root"}, {"watch", "--threads"}, {"run", "--watch"},
-               {"inspect", "--json"},        {"selftest", "--scenario"}};
+  } cases[] = {{"binarize", "--cache-root"},
+               {"watch", "--threads"},
+               {"run", "--watch"},
+               {"inspect", "--json"},
+               {"selftest", "--scenario"}};
   for (const auto& c : cases) {
     const SCommandResult result = Velmora(std::string(c.m_command) + " --help");
     EXPECT_EQ(result.m_status, 0) << c.m_command;
@@ -66,7 +69,8 @@ TEST_F(CliTest, MessagesCanBeTurnedOff) {
   const SCommandResult with = Velmora("binarize '" + path + "' Broken" + CacheArgs());
   EXPECT_EQ(with.m_status, 1);
   EXPECT_NE(with.m_err.find("Broken: error:"), std::string::npos) << with.m_err;
-  const SCommandResult without = Velmora("binarize '" + path + "' Broken --no-messages" + CacheArgs());
+  const SCommandResult without =
+      Velmora("binarize '" + path + "' Broken --no-messages" + CacheArgs());
   EXPECT_EQ(without.m_status, 1);
   EXPECT_NE(without.m_out.find("Broken: failed"), std::string::npos) << without.m_out;
   EXPECT_EQ(without.m_err.find("Broken: error:"), std::string::npos) << without.m_err;

@@ -55,8 +55,7 @@ TEST_F(InspectTest, ReportsDamagedFilesWithTheOffset) {
       {"", "reading stopped at offset 0 of 0 bytes"},
       {whole.substr(0, 5), "reading stopped at offset 0 of 5 bytes"},
       // The stamp is the last field: a file cut inside it stops there.
-      {whole.substr(0, whole.size() - 3),
-       "of " + std::to_string(whole.size() - 3) + " bytes"},
+      {whole.substr(0, whole.size() - 3), "of " + std::to_string(whole.size() - 3) + " bytes"},
       {whole + "junk", "ends at offset " + std::to_string(whole.size())},
   };
   for (const auto& c : cases) {

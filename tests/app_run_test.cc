@@ -27,8 +27,8 @@ class RunOutputTest : public RunTest, public ::testing::WithParamInterface<SRunC
 
 TEST_P(RunOutputTest, PrintsTheOutputsOfTheCompiledCode) {
   const SRunCase& c = GetParam();
-  const nlohmann::json document =
-      VelmoraJson(std::string("run '") + m_library + "' " + c.m_item + " " + c.m_inputs + CacheArgs());
+  const nlohmann::json document = VelmoraJson(std::string("run '") + m_library + "' " + c.m_item +
+                                              " " + c.m_inputs + CacheArgs());
   EXPECT_DOUBLE_EQ(document["outputs"]["y"].get<double>(), c.m_y) << document.dump();
 }
 
@@ -43,14 +43,16 @@ TEST_F(RunTest, TextOutputNamesThePortAndASecondRunUsesTheCache) {
   const SCommandResult first = Velmora("run '" + m_library + "' ClampedScale x=3" + CacheArgs());
   EXPECT_EQ(first.m_status, 0) << first.m_err;
   EXPECT_EQ(first.m_out, "y = 6.5 (float)\n");
-  const nlohmann::json second = VelmoraJson("run '" + m_library + "' ClampedScale x=3" + CacheArgs());
+  const nlohmann::json second =
+      VelmoraJson("run '" + m_library + "' ClampedScale x=3" + CacheArgs());
   EXPECT_EQ(second["origin"], "cache");
 }
 
 TEST_F(RunTest, WatchPrintsNodeValuesThroughTheProgramDatabase) {
-  const nlohmann::json document =
-      VelmoraJson("run '" + m_library + "' ClampedScale x=4 --watch scale --watch shifted "
-                  "--watch Scale:scaled" + CacheArgs());
+  const nlohmann::json document = VelmoraJson("run '" + m_library +
+                                              "' ClampedScale x=4 --watch scale --watch shifted "
+                                              "--watch Scale:scaled" +
+                                              CacheArgs());
   EXPECT_DOUBLE_EQ(document["watches"]["scale"].get<double>(), 10.0);
   EXPECT_DOUBLE_EQ(document["watches"]["shifted"].get<double>(), 9.0);
   EXPECT_DOUBLE_EQ(document["watches"]["Scale:scaled"].get<double>(), 10.0);
@@ -75,7 +77,8 @@ TEST_F(RunTest, PortsFollowTheirNamesNotTheirPlaceInTheGraph) {
        {"kind", "compound"},
        {"graph",
         {{"nodes",
-          {port("b", "input", nullptr), port("a", "input", nullptr),
+          {port("b", "input", nullptr),
+           port("a", "input", nullptr),
            {{"id", "amb"}, {"op", "sub"}, {"inputs", {{"a", "a.value"}, {"b", "b.value"}}}},
            {{"id", "bma"}, {"op", "sub"}, {"inputs", {{"a", "b.value"}, {"b", "a.value"}}}},
            port("z", "output", {{"value", "amb.value"}}),
@@ -103,8 +106,7 @@ TEST_F(RunTest, BadInputsAreInputErrors) {
       {"Missing x=3", "no item \"Missing\""},
   };
   for (const auto& c : cases) {
-    const SCommandResult result =
-        Velmora("run '" + m_library + "' " + c.m_args + CacheArgs());
+    const SCommandResult result = Velmora("run '" + m_library + "' " + c.m_args + CacheArgs());
     EXPECT_EQ(result.m_status, 2) << c.m_args;
     EXPECT_NE(result.m_err.find(c.m_said), std::string::npos) << c.m_args << ": " << result.m_err;
   }

@@ -5,19 +5,18 @@
 // through the shell and collects its exit status and both outputs, and
 // small library files written on the fly.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace velmora_test {
 
@@ -37,7 +36,9 @@ inline void WriteText(const std::string& path, const std::string& text) {
 }
 
 // The example library, with one value changed (by the value item's name).
-inline nlohmann::json ExampleLibrary() { return nlohmann::json::parse(ReadText(VELMORA_EXAMPLE_LIBRARY)); }
+inline nlohmann::json ExampleLibrary() {
+  return nlohmann::json::parse(ReadText(VELMORA_EXAMPLE_LIBRARY));
+}
 
 inline void SetValue(nlohmann::json& library, const std::string& name, double number) {
   for (auto& item : library["items"]) {

@@ -36,8 +36,8 @@ CBinarizationSession::~CBinarizationSession() {
 
 void CBinarizationSession::Open(const std::vector<SCompoundChoice>& compounds) {
   for (const SCompoundChoice& compound : compounds) {
-    IBinarizationHandle* handle =
-        m_manager.CreateHandle(compound.m_id, m_accessor, &m_options, kesh::fwk::CBinarizationStamp());
+    IBinarizationHandle* handle = m_manager.CreateHandle(compound.m_id, m_accessor, &m_options,
+                                                         kesh::fwk::CBinarizationStamp());
     if (handle == nullptr) {
       throw CInputError("the binarization manager refused item \"" + compound.m_name + "\"");
     }
@@ -121,9 +121,15 @@ void CBinarizationSession::OnBinarizationSet(IBinarizationHandle* handle,
   SItemState* item = Find(handle);
   if (item == nullptr) return;
   switch (reason) {
-    case eFromOtherHandle: item->m_origin = EOrigin::eOtherHandle; break;
-    case eFromCache: item->m_origin = EOrigin::eCache; break;
-    case eFromCompilation: item->m_origin = EOrigin::eCompilation; break;
+    case eFromOtherHandle:
+      item->m_origin = EOrigin::eOtherHandle;
+      break;
+    case eFromCache:
+      item->m_origin = EOrigin::eCache;
+      break;
+    case eFromCompilation:
+      item->m_origin = EOrigin::eCompilation;
+      break;
   }
   item->m_valid = handle->HasValidBinarization();
   item->m_settled = true;

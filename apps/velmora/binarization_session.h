@@ -34,7 +34,7 @@ enum class EOrigin { eNone, eOtherHandle, eCache, eCompilation };
 struct SItemState {
   SCompoundChoice m_item;
   kesh::fwk::IBinarizationHandle* m_handle = nullptr;  // owned by the session
-  EOrigin m_origin = EOrigin::eNone;  // where the last binarization came from
+  EOrigin m_origin = EOrigin::eNone;                   // where the last binarization came from
   bool m_settled = false;  // served (or withdrawn) since it was last out of date
   bool m_valid = false;    // the last binarization set is valid
   // From the start of its compile (status compiling) to its delivery, as the
@@ -44,8 +44,7 @@ struct SItemState {
   std::chrono::steady_clock::time_point m_compileStart;
 
   bool IsUpToDate() const {
-    return m_settled && m_valid &&
-           m_handle->GetBinarizationStatus() == kesh::fwk::eUpToDate;
+    return m_settled && m_valid && m_handle->GetBinarizationStatus() == kesh::fwk::eUpToDate;
   }
 };
 

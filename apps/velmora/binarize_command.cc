@@ -2,10 +2,9 @@
 // library, or the named ones, on the plug-in's pool, served from the cache
 // where it can; exit status 0 only when every item ends up to date.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
-
-#include <CLI/CLI.hpp>
 
 #include "velmora/binarization_session.h"
 #include "velmora/cache_root.h"
@@ -44,8 +43,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
   CProgressPrinter printer(ChooseOutputMode(settings.m_json));
   int status = kExitSuccess;
   {  // The session's handles go before the host shuts the plug-in down.
-    CBinarizationSession session(manager, library, options, settings.m_compile.m_priority,
-                                 printer);
+    CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
     printer.Attach(session.GetItems());
     session.Open(compounds);
     session.RequestAll(false);
@@ -87,7 +85,8 @@ void AddBinarizeCommand(CLI::App& app, CommandAction& action) {
   AddCacheOptions(*command, settings->m_cache);
   AddCompileOptions(*command, settings->m_compile);
   command->add_flag("--json", settings->m_json, "Print one JSON document instead of text");
-  command->callback([settings, &action] { action = [settings] { return RunBinarize(*settings); }; });
+  command->callback(
+      [settings, &action] { action = [settings] { return RunBinarize(*settings); }; });
 }
 
 }  // namespace velmora

@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 namespace velmora {
 

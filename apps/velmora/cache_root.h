@@ -26,7 +26,7 @@ namespace velmora {
 struct SCacheSettings;
 
 struct SCacheState {
-  std::string m_folder;   // "<root>/Velmora/binary"; empty without a root
+  std::string m_folder;  // "<root>/Velmora/binary"; empty without a root
   bool m_writable = false;
   std::string m_warning;  // why the cache is not written, when it is not
 };

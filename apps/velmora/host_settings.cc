@@ -1,10 +1,9 @@
 #include "velmora/host_settings.h"
 
-#include <cstdlib>
-#include <thread>
-
 #include <CLI/CLI.hpp>
 #include <boost/algorithm/string/join.hpp>
+#include <cstdlib>
+#include <thread>
 
 #include "velmora/platform_names.h"
 
@@ -31,9 +30,7 @@ std::string SCacheSettings::DefaultRoot() {
   return std::string();
 }
 
-std::string SCacheSettings::ResolveRoot() const {
-  return m_root.empty() ? DefaultRoot() : m_root;
-}
+std::string SCacheSettings::ResolveRoot() const { return m_root.empty() ? DefaultRoot() : m_root; }
 
 kesh::fwk::SOndrelCompilerOptions SCompileSettings::MakeOptions() const {
   kesh::fwk::SOndrelCompilerOptions options;
@@ -51,8 +48,9 @@ void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads
                    "Do not ask the compiler for messages (VELMORA_ENABLE_GRAPH_EDITING "
                    "stays unset)");
   if (withThreads) {
-    command.add_option("-j,--threads", settings.m_threads,
-                       "Worker threads (default: one per processor core)")
+    command
+        .add_option("-j,--threads", settings.m_threads,
+                    "Worker threads (default: one per processor core)")
         ->check(CLI::PositiveNumber);
   }
 }
@@ -61,21 +59,24 @@ void AddCacheOptions(CLI::App& command, SCacheSettings& settings) {
   command.add_option("--cache-root", settings.m_root,
                      "Cache root; files go to ROOT/Velmora/binary (default: "
                      "$XDG_CACHE_HOME or ~/.cache)");
-  command.add_option("--read-cache", settings.m_readFolders,
-                     "A further folder of cache files, only read (repeatable)")
+  command
+      .add_option("--read-cache", settings.m_readFolders,
+                  "A further folder of cache files, only read (repeatable)")
       ->allow_extra_args(false);
   command.add_flag("--no-cache", settings.m_disabled, "Neither read nor write the cache");
 }
 
 void AddCompileOptions(CLI::App& command, SCompileSettings& settings) {
-  command.add_option("--platform", settings.m_platform,
-                     "Target platform (" + boost::algorithm::join(PlatformNames(), ", ") + ")")
+  command
+      .add_option("--platform", settings.m_platform,
+                  "Target platform (" + boost::algorithm::join(PlatformNames(), ", ") + ")")
       ->capture_default_str();
   command.add_option("--language", settings.m_language, "Target language (vm)")
       ->capture_default_str();
   command.add_flag("--pdb", settings.m_programDatabase, "Also make the program database");
-  command.add_option("--priority", settings.m_priority,
-                     "Priority of the compile tasks (higher runs first)")
+  command
+      .add_option("--priority", settings.m_priority,
+                  "Priority of the compile tasks (higher runs first)")
       ->capture_default_str();
 }
 

@@ -16,7 +16,7 @@ class App;
 namespace velmora {
 
 struct SHostSettings {
-  std::string m_pluginPath;  // empty: $VELMORA_PLUGIN, else the plug-in built with this host
+  std::string m_pluginPath;    // empty: $VELMORA_PLUGIN, else the plug-in built with this host
   unsigned int m_threads = 0;  // 0: one per processor core
   bool m_noMessages = false;   // keep VELMORA_ENABLE_GRAPH_EDITING unset
 

@@ -2,12 +2,11 @@
 // binarization) and prints what it holds. A damaged file is reported with
 // the offset at which reading stopped; its exit status is 1.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
-
-#include <CLI/CLI.hpp>
 
 #include "compiler/target_language.h"
 #include "host/yr_smart_pointer.h"
@@ -64,10 +63,12 @@ std::string DamageText(const SDecoded& d) {
 }
 
 nlohmann::json DatabaseJson(const CGraphBinarization::VMProgramDatabase& db) {
-  return {{"watch_tags", db.m_watchTags.size()},   {"nodes_with_code", db.m_codeRanges.size()},
+  return {{"watch_tags", db.m_watchTags.size()},
+          {"nodes_with_code", db.m_codeRanges.size()},
           {"value_locations", db.m_valueLocations.size()},
           {"instructions", db.m_instructionNodes.size()},
-          {"functions", db.m_functions.size()},    {"entry_function", db.m_entryFunction},
+          {"functions", db.m_functions.size()},
+          {"entry_function", db.m_entryFunction},
           {"optimized", db.m_optimized}};
 }
 
@@ -81,7 +82,8 @@ int RunInspect(const SInspectSettings& settings) {
 
   if (settings.m_json) {
     nlohmann::json messageList = nlohmann::json::array();
-    for (const SMessage& m : messages) messageList.push_back({{"level", m.m_level}, {"text", m.m_text}});
+    for (const SMessage& m : messages)
+      messageList.push_back({{"level", m.m_level}, {"text", m.m_text}});
     nlohmann::json doc = {
         {"file", settings.m_file},
         {"size", decoded.m_size},
@@ -110,13 +112,14 @@ int RunInspect(const SInspectSettings& settings) {
                 result->IsValid() ? "valid" : "not valid");
     std::printf("code size:        %llu bytes\n", static_cast<unsigned long long>(codeSize));
     std::printf("messages:         %zu\n", messages.size());
-    for (const SMessage& m : messages) std::printf("  %s: %s\n", m.m_level.c_str(), m.m_text.c_str());
+    for (const SMessage& m : messages)
+      std::printf("  %s: %s\n", m.m_level.c_str(), m.m_text.c_str());
     if (result->HasProgramDatabase()) {
-      std::printf("program database: %zu watch tags, %zu functions (entry %u), %zu nodes with "
-                  "code, %zu instructions%s\n",
-                  db.m_watchTags.size(), db.m_functions.size(), db.m_entryFunction,
-                  db.m_codeRanges.size(), db.m_instructionNodes.size(),
-                  db.m_optimized ? ", optimized" : "");
+      std::printf(
+          "program database: %zu watch tags, %zu functions (entry %u), %zu nodes with "
+          "code, %zu instructions%s\n",
+          db.m_watchTags.size(), db.m_functions.size(), db.m_entryFunction, db.m_codeRanges.size(),
+          db.m_instructionNodes.size(), db.m_optimized ? ", optimized" : "");
     } else {
       std::printf("program database: none\n");
     }
@@ -132,8 +135,7 @@ int RunInspect(const SInspectSettings& settings) {
 
 void AddInspectCommand(CLI::App& app, CommandAction& action) {
   auto settings = std::make_shared<SInspectSettings>();
-  CLI::App* command =
-      app.add_subcommand("inspect", "Decode a cache file and show what it holds");
+  CLI::App* command = app.add_subcommand("inspect", "Decode a cache file and show what it holds");
   command->add_option("FILE", settings->m_file, "A cache file (Velmora/binary/*.bin)")
       ->required()
       ->check(CLI::ExistingFile);

@@ -3,11 +3,10 @@
 // Exit status: 0 success, 1 some item (or the run) failed, 2 bad usage or
 // input, 130 interrupted.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <locale>
-
-#include <CLI/CLI.hpp>
 
 #include "velmora/command.h"
 #include "velmora/command_error.h"

@@ -8,42 +8,60 @@ namespace velmora {
 
 const char* StatusText(kesh::fwk::EBinarizationStatus status) {
   switch (status) {
-    case kesh::fwk::eOutOfDate: return "out of date";
-    case kesh::fwk::eFailed: return "failed";
-    case kesh::fwk::eAborted: return "aborted";
-    case kesh::fwk::eQueued: return "queued";
-    case kesh::fwk::eCompiling: return "compiling";
-    case kesh::fwk::eUpToDate: return "up to date";
+    case kesh::fwk::eOutOfDate:
+      return "out of date";
+    case kesh::fwk::eFailed:
+      return "failed";
+    case kesh::fwk::eAborted:
+      return "aborted";
+    case kesh::fwk::eQueued:
+      return "queued";
+    case kesh::fwk::eCompiling:
+      return "compiling";
+    case kesh::fwk::eUpToDate:
+      return "up to date";
   }
   return "unknown";
 }
 
 const char* OriginText(EOrigin origin) {
   switch (origin) {
-    case EOrigin::eCompilation: return "compiled";
-    case EOrigin::eCache: return "from cache";
-    case EOrigin::eOtherHandle: return "shared";
-    case EOrigin::eNone: break;
+    case EOrigin::eCompilation:
+      return "compiled";
+    case EOrigin::eCache:
+      return "from cache";
+    case EOrigin::eOtherHandle:
+      return "shared";
+    case EOrigin::eNone:
+      break;
   }
   return "";
 }
 
 const char* OriginKey(EOrigin origin) {
   switch (origin) {
-    case EOrigin::eCompilation: return "compilation";
-    case EOrigin::eCache: return "cache";
-    case EOrigin::eOtherHandle: return "handle";
-    case EOrigin::eNone: break;
+    case EOrigin::eCompilation:
+      return "compilation";
+    case EOrigin::eCache:
+      return "cache";
+    case EOrigin::eOtherHandle:
+      return "handle";
+    case EOrigin::eNone:
+      break;
   }
   return "none";
 }
 
 const char* LevelText(kesh::fwk::IBinarizationMessages::ELevel level) {
   switch (level) {
-    case kesh::fwk::IBinarizationMessages::kError: return "error";
-    case kesh::fwk::IBinarizationMessages::kLevel1: return "warning";
-    case kesh::fwk::IBinarizationMessages::kLevel2: return "note";
-    case kesh::fwk::IBinarizationMessages::kLevel3: return "detail";
+    case kesh::fwk::IBinarizationMessages::kError:
+      return "error";
+    case kesh::fwk::IBinarizationMessages::kLevel1:
+      return "warning";
+    case kesh::fwk::IBinarizationMessages::kLevel2:
+      return "note";
+    case kesh::fwk::IBinarizationMessages::kLevel3:
+      return "detail";
   }
   return "unknown";
 }

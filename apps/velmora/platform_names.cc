@@ -9,8 +9,7 @@
 namespace velmora {
 namespace {
 
-const ondrel::compiler::TargetLanguage::Enum kLanguages[] = {
-    ondrel::compiler::TargetLanguage::kVM};
+const ondrel::compiler::TargetLanguage::Enum kLanguages[] = {ondrel::compiler::TargetLanguage::kVM};
 
 }  // namespace
 
@@ -18,8 +17,8 @@ int ParsePlatformName(const std::string& name) {
   for (int platform = 1; platform <= Vusk::kPlatformCount; ++platform) {
     if (boost::algorithm::iequals(name, Vusk::GetPlatformName(platform))) return platform;
   }
-  throw CInputError("unknown platform \"" + name + "\" (one of: " +
-                    boost::algorithm::join(PlatformNames(), ", ") + ")");
+  throw CInputError("unknown platform \"" + name +
+                    "\" (one of: " + boost::algorithm::join(PlatformNames(), ", ") + ")");
 }
 
 std::vector<std::string> PlatformNames() {
@@ -37,8 +36,8 @@ ondrel::compiler::TargetLanguage::Enum ParseLanguageName(const std::string& name
     if (boost::algorithm::iequals(name, text)) return language;
     known.push_back(text);
   }
-  throw CInputError("unknown target language \"" + name + "\" (one of: " +
-                    boost::algorithm::join(known, ", ") + ")");
+  throw CInputError("unknown target language \"" + name +
+                    "\" (one of: " + boost::algorithm::join(known, ", ") + ")");
 }
 
 }  // namespace velmora

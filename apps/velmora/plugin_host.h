@@ -41,9 +41,9 @@ class CPluginHost {
   bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& tick = {});
 
  private:
-  void* m_library = nullptr;                       // dlopen handle, closed last
-  kesh::threading::CUIEventLoop* m_loop = nullptr;  // owned by the registry
-  kesh::fwk::IThreadPool* m_pool = nullptr;         // owned by the registry
+  void* m_library = nullptr;                             // dlopen handle, closed last
+  kesh::threading::CUIEventLoop* m_loop = nullptr;       // owned by the registry
+  kesh::fwk::IThreadPool* m_pool = nullptr;              // owned by the registry
   kesh::fwk::IBinarizationManager* m_manager = nullptr;  // owned by the registry
 };
 

@@ -22,10 +22,18 @@ SSummary SSummary::Of(const std::vector<SItemState>& items, double seconds) {
       continue;
     }
     switch (item.m_origin) {
-      case EOrigin::eCache: ++summary.m_fromCache; break;
-      case EOrigin::eCompilation: ++summary.m_compiled; break;
-      case EOrigin::eOtherHandle: ++summary.m_shared; break;
-      case EOrigin::eNone: ++summary.m_failed; break;
+      case EOrigin::eCache:
+        ++summary.m_fromCache;
+        break;
+      case EOrigin::eCompilation:
+        ++summary.m_compiled;
+        break;
+      case EOrigin::eOtherHandle:
+        ++summary.m_shared;
+        break;
+      case EOrigin::eNone:
+        ++summary.m_failed;
+        break;
     }
   }
   return summary;

@@ -3,10 +3,9 @@
 // `--watch NODE` also prints the value a node computed, found through the
 // program database.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
-
-#include <CLI/CLI.hpp>
 
 #include "compiler/vm.h"
 #include "framework/binarization.h"
@@ -53,7 +52,8 @@ class CQuietEvents final : public IItemEvents {
 // The watch tag of the node: NODE names a node of the run compound,
 // COMPOUND:NODE one of an instanced compound (by its uid or name). 0 when
 // the database has none.
-std::uint64_t FindWatchTag(const VMProgramDatabase& db, const ondrel::datamodel::CMasterItemLibrary& library,
+std::uint64_t FindWatchTag(const VMProgramDatabase& db,
+                           const ondrel::datamodel::CMasterItemLibrary& library,
                            const std::string& rootUid, const std::string& watch) {
   std::string compoundUid = rootUid;
   std::string node = watch;
@@ -113,7 +113,8 @@ int RunRun(SRunSettings settings) {
   auto* graph = dynamic_cast<kesh::fwk::IGraphBinarization*>(binarization.get());
   const kesh::fwk::IBinarizedBlock* block = graph != nullptr ? graph->GetBlock() : nullptr;
   if (block == nullptr) {
-    std::fprintf(stderr, "velmora: %s: the binarization holds no VM code\n", compound.m_name.c_str());
+    std::fprintf(stderr, "velmora: %s: the binarization holds no VM code\n",
+                 compound.m_name.c_str());
     return kExitItemsFailed;
   }
   CVMProgram program;
@@ -137,7 +138,8 @@ int RunRun(SRunSettings settings) {
 
   std::vector<VMValue> outputs;
   if (!program.Run(inputs, outputs, error, &watch)) {
-    std::fprintf(stderr, "velmora: %s: the run failed: %s\n", compound.m_name.c_str(), error.c_str());
+    std::fprintf(stderr, "velmora: %s: the run failed: %s\n", compound.m_name.c_str(),
+                 error.c_str());
     return kExitItemsFailed;
   }
 
@@ -186,9 +188,10 @@ void AddRunCommand(CLI::App& app, CommandAction& action) {
       ->check(CLI::ExistingFile);
   command->add_option("ITEM", settings->m_item, "The compound to run, by name or id")->required();
   command->add_option("INPUT", settings->m_inputs, "Input values, NAME=VALUE");
-  command->add_option("--watch", settings->m_watches,
-                      "Also print the value of this node (NODE of the item, or COMPOUND:NODE); "
-                      "repeatable; implies --pdb")
+  command
+      ->add_option("--watch", settings->m_watches,
+                   "Also print the value of this node (NODE of the item, or COMPOUND:NODE); "
+                   "repeatable; implies --pdb")
       ->allow_extra_args(false);
   AddHostOptions(*command, settings->m_host, true);
   AddCacheOptions(*command, settings->m_cache);

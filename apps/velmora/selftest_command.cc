@@ -4,12 +4,11 @@
 // or --quick it runs the scenarios one by one through the pool's interface
 // and reports each.
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
-
-#include <CLI/CLI.hpp>
 
 #include "threadpool/self_test_client.h"
 #include "threadpool/self_test_scenarios.h"
@@ -33,15 +32,33 @@ struct SSelftestSettings {
 void RunScenario(int number, bool quick, CTestClient& client) {
   namespace c = ondrel::compiler;
   switch (number) {
-    case 1: c::RunScenario1(client); break;
-    case 2: c::RunScenario2(client); break;
-    case 3: c::RunScenario3(client); break;
-    case 4: c::RunScenario4(client); break;
-    case 5: c::RunScenario5(client); break;
-    case 6: quick ? c::RunScenario6(client, 5) : c::RunScenario6(client); break;
-    case 7: quick ? c::RunScenario7(client, 2) : c::RunScenario7(client); break;
-    case 8: quick ? c::RunScenario8(client, 5) : c::RunScenario8(client); break;
-    case 9: quick ? c::RunScenario9(client, 2, 100) : c::RunScenario9(client); break;
+    case 1:
+      c::RunScenario1(client);
+      break;
+    case 2:
+      c::RunScenario2(client);
+      break;
+    case 3:
+      c::RunScenario3(client);
+      break;
+    case 4:
+      c::RunScenario4(client);
+      break;
+    case 5:
+      c::RunScenario5(client);
+      break;
+    case 6:
+      quick ? c::RunScenario6(client, 5) : c::RunScenario6(client);
+      break;
+    case 7:
+      quick ? c::RunScenario7(client, 2) : c::RunScenario7(client);
+      break;
+    case 8:
+      quick ? c::RunScenario8(client, 5) : c::RunScenario8(client);
+      break;
+    case 9:
+      quick ? c::RunScenario9(client, 2, 100) : c::RunScenario9(client);
+      break;
   }
 }
 
@@ -94,7 +111,8 @@ void AddSelftestCommand(CLI::App& app, CommandAction& action) {
   command->add_flag("--quick", settings->m_quick,
                     "Run scenarios 6 to 9 with a few batches instead of a hundred");
   AddHostOptions(*command, settings->m_host, true);
-  command->callback([settings, &action] { action = [settings] { return RunSelftest(*settings); }; });
+  command->callback(
+      [settings, &action] { action = [settings] { return RunSelftest(*settings); }; });
 }
 
 }  // namespace velmora

@@ -98,9 +98,12 @@ nlohmann::json ValueJson(const VMValue& value) {
 const char* TypeText(ondrel::compiler::bytecode::EType type) {
   using ondrel::compiler::bytecode::EType;
   switch (type) {
-    case EType::kFloat: return "float";
-    case EType::kInt: return "int";
-    case EType::kBool: return "bool";
+    case EType::kFloat:
+      return "float";
+    case EType::kInt:
+      return "int";
+    case EType::kBool:
+      return "bool";
   }
   return "unknown";
 }

@@ -6,10 +6,9 @@
 // back in their shortest exact form. Pure functions.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "compiler/vm_value.h"
 #include "datamodel/graph.h"
@@ -28,7 +27,7 @@ std::vector<SPortInfo> PortsOf(const ondrel::datamodel::ItemData& compound, bool
 // a malformed argument, an unknown or repeated name, a value that does not
 // fit the port's type, or a port left without a value.
 std::vector<ondrel::compiler::VMValue> ParseInputs(const std::vector<SPortInfo>& ports,
-                                                  const std::vector<std::string>& arguments);
+                                                   const std::vector<std::string>& arguments);
 
 std::string ValueText(const ondrel::compiler::VMValue& value);
 // The value as a JSON number or boolean.

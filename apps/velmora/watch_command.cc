@@ -5,12 +5,11 @@
 // handle. Every status change is printed as it happens, and a "ready" line
 // whenever every compound is served. Ctrl-C ends cleanly.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
-
-#include <CLI/CLI.hpp>
 
 #include "datamodel/library_file.h"
 #include "velmora/binarization_session.h"
@@ -48,8 +47,8 @@ class CStatusPrinter final : public IItemEvents {
     std::fflush(stdout);
   }
   void OnSettled(const SItemState& item) override {
-    std::printf("%s: %s (%s)\n", item.m_item.m_name.c_str(),
-                item.m_valid ? "up to date" : "failed", OriginText(item.m_origin));
+    std::printf("%s: %s (%s)\n", item.m_item.m_name.c_str(), item.m_valid ? "up to date" : "failed",
+                OriginText(item.m_origin));
     std::fflush(stdout);
     PrintItemMessages(item);
   }
