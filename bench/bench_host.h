@@ -15,6 +15,7 @@
 
 #include "datamodel/accessors.h"
 #include "datamodel/item_id.h"
+#include "datamodel/library_file.h"
 #include "datamodel/master_library.h"
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
@@ -65,6 +66,12 @@ class CBenchHost {
 
   CBenchHost(const CBenchHost&) = delete;
   CBenchHost& operator=(const CBenchHost&) = delete;
+
+  // Replaces the (still unused) library with the one in a library file.
+  void LoadLibraryFile(const std::string& path) {
+    m_library = ondrel::datamodel::LibraryFile::Load(path);
+    m_accessor = ondrel::datamodel::MasterItemLibraryAccessor(m_library);
+  }
 
   // A handle that the host keeps until DropHandles.
   kesh::fwk::IBinarizationHandle* Handle(const std::string& uid) {
