@@ -9,6 +9,7 @@
 // never rewritten, except one found damaged (empty, short, or of another
 // stamp), which the next save of its name replaces.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -60,6 +62,29 @@ void PublishFile(const std::string& path, const std::vector<unsigned char>& byte
     }
   }
   ::unlink(temporary.c_str());
+}
+
+// Whether folder is a directory that holds at least one entry; false too
+// when it cannot be examined. Only the first directory block is read:
+// readdir asks for a large buffer, which makes the file system go through
+// much of a full cache folder on every look-up.
+bool FolderHasEntries(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(dirent64) char buffer[1024];
+  bool found = false;
+  for (;;) {
+    const ssize_t length = ::getdents64(fd, buffer, sizeof buffer);
+    if (length <= 0) break;
+    for (ssize_t offset = 0; offset < length && !found;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      found = std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+      offset += entry->d_reclen;
+    }
+    if (found) break;
+  }
+  ::close(fd);
+  return found;
 }
 
 }  // namespace
@@ -153,8 +178,7 @@ std::vector<unsigned char> CBinarizationManager::ReadCacheFile(const char* name)
 
 std::vector<unsigned char> CBinarizationManager::ReadFolderFile(const fs::path& folder,
                                                                 const char* name) {
-  boost::system::error_code error;
-  if (folder.empty() || fs::is_empty(folder, error) || error) return {};
+  if (folder.empty() || !FolderHasEntries(folder)) return {};
 
   const std::string path = CacheFilePath(folder, name).string();
   std::FILE* file = std::fopen(path.c_str(), "rb");
