@@ -7,12 +7,11 @@
 
 #include "assets/item_library_asset.h"
 #include "datamodel/accessors.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace compiler {
 
-class VELMORA_EXPORT CBinarizationClosureItemLibraryCompoundAsset : public CItemLibraryAsset {
+class CBinarizationClosureItemLibraryCompoundAsset : public CItemLibraryAsset {
  public:
   CBinarizationClosureItemLibraryCompoundAsset() = default;
   ~CBinarizationClosureItemLibraryCompoundAsset() override = default;
