@@ -302,7 +302,14 @@ bool CGraphChecker::InferTypes(const ItemData& compound, SCheckedCompound& check
       out.m_outputTypes = {node.m_type};
       out.m_value = node.m_constant;
     } else if (op == "read") {
-      out.m_value = m_lookup(node.m_ref)->m_value;
+      // A read of a missing item or of a compound was reported while
+      // visiting; the compound's own checks start afresh, so stop here.
+      const ItemData* target = m_lookup(node.m_ref);
+      if (target == nullptr || target->m_kind != ItemKind::kValue) {
+        m_failed = true;
+        return false;
+      }
+      out.m_value = target->m_value;
       out.m_outputTypes = {out.m_value.m_type};
     } else if (op == "output") {
       if (in[0] != node.m_type)

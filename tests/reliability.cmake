@@ -1,0 +1,4 @@
+# Reliability: the randomised soak (scripts/soak runs it long), fault
+# injection and hostile input. The fuzz targets live in tests/fuzz.
+velmora_test(hostile_input_test SOURCES hostile_input_test.cc
+  LIBS velmora_tracking velmora_threadpool Boost::filesystem)
