@@ -2,3 +2,5 @@
 # injection and hostile input. The fuzz targets live in tests/fuzz.
 velmora_test(hostile_input_test SOURCES hostile_input_test.cc
   LIBS velmora_tracking velmora_threadpool Boost::filesystem)
+velmora_test(fault_context_test SOURCES fault_context_test.cc
+  LIBS velmora_graph velmora_tracking Boost::filesystem)

@@ -75,8 +75,14 @@ void CGraphBinarizationTask::OnExecute() {
     ondrel::datamodel::SlaveItemLibraryAccessor& slave = context->GetSlave();
     ondrel::datamodel::MasterItemLibraryAccessor& master = context->GetMaster();
     if (context->IsResyncPending()) {
+      // The resync reaches the master's published state, which may be later
+      // than the version the factory recorded: changes pending from that
+      // version are in it, and the context's version follows the slave, or
+      // the next task using the context would fetch them once more.
       slave.Resync();
       context->SetResyncPending(false);
+      context->SetPendingChanges(nullptr);
+      context->SetVersion(kesh::fwk::CDBVersionNumber(true, 0, slave.GetSyncVersion()));
     }
     for (;;) {
       if (slave.GetSyncVersion() >= master.GetSyncVersion()) {
@@ -88,6 +94,11 @@ void CGraphBinarizationTask::OnExecute() {
           }
           CompileGraph(*context);
         } catch (const UndoAfterCommitException&) {
+          // The change set stays unusable: drop it and start the context's
+          // next compile from the master's state, so that one failure does
+          // not fail every later task that gets this context.
+          context->SetPendingChanges(nullptr);
+          context->SetResyncPending(true);
           SetFailure(kUndoMessage);
           return;
         } catch (const ondrel::datamodel::SlaveItemLibraryAccessor::OutOfSynchException&) {
