@@ -4,3 +4,5 @@ velmora_test(hostile_input_test SOURCES hostile_input_test.cc
   LIBS velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(fault_context_test SOURCES fault_context_test.cc
   LIBS velmora_graph velmora_tracking Boost::filesystem)
+velmora_test(fault_handle_test SOURCES fault_handle_test.cc
+  LIBS velmora_tracking velmora_threadpool)

@@ -198,8 +198,11 @@ void CTrackedAsset::Attach(CBinarizationHandle* requester, IThreadPoolTaskHandle
 }
 
 void CTrackedAsset::Binarize(CBinarizationHandle* requester, bool wait, bool useCache) {
+  // eUpToDate only says that a valid binarization is held: one handed over
+  // from another handle, or delivered by a task that an edit overtook, may
+  // be of an older stamp, and a request must then still be served.
   if (requester->GetBinarizationStatus() == kesh::fwk::eUpToDate &&
-      requester->HasValidBinarization()) {
+      requester->HasValidBinarization() && requester->IsUpToDate()) {
     return;
   }
   if (m_dependencyHolder == nullptr) return;  // no factory for the item: nothing to serve
