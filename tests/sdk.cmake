@@ -5,24 +5,23 @@ add_test(NAME sdk.plugin_exports
   COMMAND ${CMAKE_COMMAND} -DPLUGIN=$<TARGET_FILE:velmora_binarization> -DNM=${CMAKE_NM}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/sdk_plugin_exports.cmake)
 
-# The nested build compiles examples/sdk with the plain toolchain against the
-# installed plug-in; a sanitizer build's plug-in needs its runtime in the
-# host, which the example does not add, so there the test reports a skip.
-if(VELMORA_SANITIZE)
-  add_test(NAME sdk.module_against_installed_sdk
-    COMMAND ${CMAKE_COMMAND} -E echo
-            "SKIPPED: the module build runs without VELMORA_SANITIZE only")
-  set_tests_properties(sdk.module_against_installed_sdk PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
-else()
-  add_test(NAME sdk.module_against_installed_sdk
-    COMMAND ${CMAKE_COMMAND}
-            -DVELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}
-            -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-            -DEXAMPLE_DIR=${PROJECT_SOURCE_DIR}/examples/sdk
-            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/sdk_module_test
-            -DGENERATOR=${CMAKE_GENERATOR}
-            -DCXX=${CMAKE_CXX_COMPILER}
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/sdk_module_test.cmake)
-  # Builds a project of its own: give it time, and keep it alone.
-  set_tests_properties(sdk.module_against_installed_sdk PROPERTIES TIMEOUT 900 RUN_SERIAL ON)
+# The nested build uses the same sanitizer as this build: its host loads the
+# installed (instrumented) plug-in, so host and module are instrumented too.
+set(sdk_sanitize_flags "")
+if(VELMORA_SANITIZE STREQUAL "thread")
+  set(sdk_sanitize_flags "-fsanitize=thread -fno-omit-frame-pointer")
+elseif(VELMORA_SANITIZE STREQUAL "address")
+  set(sdk_sanitize_flags "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
 endif()
+add_test(NAME sdk.module_against_installed_sdk
+  COMMAND ${CMAKE_COMMAND}
+          -DVELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}
+          -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DEXAMPLE_DIR=${PROJECT_SOURCE_DIR}/examples/sdk
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/sdk_module_test
+          -DGENERATOR=${CMAKE_GENERATOR}
+          -DCXX=${CMAKE_CXX_COMPILER}
+          "-DSANITIZE_FLAGS=${sdk_sanitize_flags}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/sdk_module_test.cmake)
+# Builds a project of its own: give it time, and keep it alone.
+set_tests_properties(sdk.module_against_installed_sdk PROPERTIES TIMEOUT 900 RUN_SERIAL ON)

@@ -3,7 +3,7 @@
 # test, which loads the installed plug-in and the module into one process.
 #
 # cmake -DVELMORA_BINARY_DIR=... -DSOURCE_DIR=... -DEXAMPLE_DIR=... -DWORK_DIR=... -DGENERATOR=...
-#       -DCXX=... -P sdk_module_test.cmake
+#       -DCXX=... [-DSANITIZE_FLAGS="-fsanitize=..."] -P sdk_module_test.cmake
 
 foreach(required VELMORA_BINARY_DIR SOURCE_DIR EXAMPLE_DIR WORK_DIR GENERATOR CXX)
   if(NOT DEFINED ${required})
@@ -29,7 +29,10 @@ run("configure" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${build} -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX}
     -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+    "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}"
+    "-DCMAKE_MODULE_LINKER_FLAGS=${SANITIZE_FLAGS}")
 run("build" ${CMAKE_COMMAND} --build ${build})
 
 # What the example compiled against and linked to came from the prefix: the
