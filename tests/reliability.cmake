@@ -1,8 +1,10 @@
 # Reliability: the randomised soak (scripts/soak runs it long), fault
 # injection and hostile input. The fuzz targets live in tests/fuzz.
-velmora_test(hostile_input_test SOURCES hostile_input_test.cc
-  LIBS velmora_tracking velmora_threadpool Boost::filesystem)
+velmora_test(soak_test SOURCES soak/soak_test.cc
+  LIBS velmora_tracking velmora_threadpool nlohmann_json::nlohmann_json Boost::filesystem)
 velmora_test(fault_context_test SOURCES fault_context_test.cc
   LIBS velmora_graph velmora_tracking Boost::filesystem)
 velmora_test(fault_handle_test SOURCES fault_handle_test.cc
   LIBS velmora_tracking velmora_threadpool)
+velmora_test(hostile_input_test SOURCES hostile_input_test.cc
+  LIBS velmora_tracking velmora_threadpool Boost::filesystem)
