@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -45,8 +46,12 @@ class CBenchNotifier final : public kesh::threading::IUIThreadNotifier, public k
 
   bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response,
                              unsigned long long, unsigned long long) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.push_back(response);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back(response);
+    }
+    // Woken after the lock is released, as a host's event loop would, so
+    // that the UI thread does not wake only to wait for the lock.
     m_condition.notify_one();
     return true;
   }
@@ -182,6 +187,53 @@ void BM_ThreadPoolVersusAsio(benchmark::State& state) {
   state.counters["peer_tasks_per_s"] = peerRate;
   state.counters["ratio"] = oursRate / peerRate;
 }
+
+// The floor under a pool that starts every task from the UI thread: one task
+// costs two hand-offs between threads that sleep (UI thread to worker, worker
+// back to the UI thread). Measured here as round trips of a token between two
+// threads on condition variables, notified after unlocking; counter: round
+// trips per second. The pool's one-worker rate on empty tasks is bounded by it.
+void BM_HandOffFloor(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable condition;
+  int turn = 0;  // 0: the measuring thread's, 1: the partner's, 2: stop
+  std::thread partner([&] {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex);
+      condition.wait(lock, [&] { return turn != 0; });
+      if (turn == 2) return;
+      turn = 0;
+      lock.unlock();
+      condition.notify_all();
+    }
+  });
+  const std::size_t trips = 100000;
+  double seconds = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < trips; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        turn = 1;
+      }
+      condition.notify_all();
+      std::unique_lock<std::mutex> lock(mutex);
+      condition.wait(lock, [&] { return turn == 0; });
+    }
+    const double one = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds += one;
+    state.SetIterationTime(one);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    turn = 2;
+  }
+  condition.notify_all();
+  partner.join();
+  state.counters["round_trips_per_s"] =
+      static_cast<double>(trips) * static_cast<double>(state.iterations()) / seconds;
+}
+BENCHMARK(BM_HandOffFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Arguments: tasks, microseconds of work per task, workers.
 BENCHMARK(BM_ThreadPoolVersusAsio)

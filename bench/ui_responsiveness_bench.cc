@@ -44,8 +44,12 @@ class CTimedNotifier final : public kesh::threading::IUIThreadNotifier, public k
   static kesh::IBase* Create() { return new CTimedNotifier(); }
   bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response,
                              unsigned long long, unsigned long long) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.push_back(response);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back(response);
+    }
+    // Woken after the lock is released, as a host's event loop would, so
+    // that the UI thread does not wake only to wait for the lock.
     m_condition.notify_one();
     return true;
   }
