@@ -8,3 +8,4 @@ velmora_test(fault_handle_test SOURCES fault_handle_test.cc
   LIBS velmora_tracking velmora_threadpool)
 velmora_test(hostile_input_test SOURCES hostile_input_test.cc
   LIBS velmora_tracking velmora_threadpool Boost::filesystem)
+velmora_test(hostile_library_file_test SOURCES hostile_library_file_test.cc LIBS velmora_datamodel)

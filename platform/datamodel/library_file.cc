@@ -214,7 +214,7 @@ SLibraryContent Parse(const std::string& text, const std::string& fileName) {
   json document;
   try {
     document = json::parse(text);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {  // bad syntax, and numbers out of range too
     place.Fail("", std::string("is not valid JSON (") + error.what() + ")");
   }
   if (!document.is_object()) place.Fail("", "must hold a JSON object");
