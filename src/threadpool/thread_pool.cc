@@ -256,6 +256,7 @@ void CThreadPool::RunUIWork(Lock& lock, double timeoutSeconds) {
 void CThreadPool::RunUIStep(Lock& lock) {
   DeliverCompletions();
 
+  if (m_workerCount < m_desiredWorkerCount) m_busyWorkers.reserve(m_desiredWorkerCount);
   while (m_workerCount < m_desiredWorkerCount) {
     m_idleWorkers.push_back(new CWorkerThread(this, m_mutex));
     ++m_workerCount;

@@ -24,9 +24,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
+#include <boost/container/flat_set.hpp>
 
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
@@ -117,7 +117,9 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   std::vector<CThreadPoolTaskHandle*> m_completed;  // completions not yet delivered
   std::vector<CThreadPoolTaskHandle*> m_delivering;  // a UI step's batch; kept for its capacity
   std::deque<CWorkerThread*> m_idleWorkers;
-  std::set<CWorkerThread*> m_busyWorkers;
+  // A sorted vector, reserved for every live worker: dispatches and reports
+  // insert and erase without allocating.
+  boost::container::flat_set<CWorkerThread*> m_busyWorkers;
   kesh::threading::IUIThreadNotifier* m_uiNotifier = nullptr;  // not owned; may stay null
   bool m_uiWorkPending = false;  // a notification is outstanding or UI work is waiting
   // Notified (all waiters) when m_uiWorkPending turns true, and when Shutdown
