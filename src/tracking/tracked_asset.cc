@@ -146,6 +146,9 @@ bool CTrackedAsset::ShareFromOtherHandle(CBinarizationHandle* requester) {
     }
     YRSmartPointer<kesh::fwk::IBinarization> held;
     if (other->GetCurrentBinarization(held)) {
+      // Served at once: leave the task of an earlier request first, or its
+      // older result would replace this one when it completes.
+      Abort(requester);
       requester->SetCurrentBinarization(held.get(), Reason::eFromOtherHandle);
       return true;
     }
@@ -210,6 +213,7 @@ void CTrackedAsset::Binarize(CBinarizationHandle* requester, bool wait, bool use
   if (useCache) {
     YRSmartPointer<kesh::fwk::IBinarization> cached = m_manager->LoadFromCache(requester, this);
     if (cached) {
+      Abort(requester);  // as above
       requester->SetCurrentBinarization(cached.get(), Reason::eFromCache);
       return;
     }
