@@ -26,6 +26,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -129,18 +131,35 @@ struct SFigures {
                 m_terminalStatuses = 0;
 };
 
-// Counts the statuses in which a request ends.
-class CTerminalCounter : public kesh::fwk::IBinarizationHandle_Slot {
+// Counts the statuses in which a request ends, and keeps the last events of
+// each handle (its status changes and the operations on it) for the
+// message of a failed check.
+class CHandleJournal : public kesh::fwk::IBinarizationHandle_Slot {
  public:
-  explicit CTerminalCounter(std::uint64_t& count) : m_count(count) {}
+  explicit CHandleJournal(std::uint64_t& terminal) : m_terminal(terminal) {}
   void OnBinarizationStatusChanged(IBinarizationHandle* handle) override {
     const EBinarizationStatus status = handle->GetBinarizationStatus();
     if (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed || status == kesh::fwk::eAborted)
-      ++m_count;
+      ++m_terminal;
+    Note(handle, "status " + std::to_string(status) + (handle->IsUpToDate() ? " current" : " old"));
+  }
+  void Note(IBinarizationHandle* handle, const std::string& event) {
+    std::deque<std::string>& events = m_events[handle];
+    events.push_back(event);
+    if (events.size() > 40) events.pop_front();
+  }
+  void Forget(IBinarizationHandle* handle) { m_events.erase(handle); }
+  std::string History(IBinarizationHandle* handle) const {
+    std::string text;
+    auto found = m_events.find(handle);
+    if (found == m_events.end()) return text;
+    for (const std::string& event : found->second) text += "\n  " + event;
+    return text;
   }
 
  private:
-  std::uint64_t& m_count;
+  std::uint64_t& m_terminal;
+  std::map<IBinarizationHandle*, std::deque<std::string>> m_events;
 };
 
 struct SHeld {
@@ -294,7 +313,9 @@ class SoakTest : public ::testing::Test {
       }
       ++m_figures.m_edits;
     }
+    for (SHeld& held : m_held) m_journal.Note(held.m_handle.get(), "batch " + std::to_string(m_figures.m_batches) + " ending");
     m_library->EndChanges();
+    for (SHeld& held : m_held) m_journal.Note(held.m_handle.get(), "batch ended");
     ++m_figures.m_batches;
   }
 
@@ -312,9 +333,14 @@ class SoakTest : public ::testing::Test {
     held.m_handle.reset(CreateHandle(*m_manager, m_accessor, *m_library->FindCurrentItem(uid),
                                      held.m_programDatabase));
     ASSERT_NE(held.m_handle, nullptr) << Where();
-    held.m_handle->Connect_OnBinarizationStatusChanged(&m_counter, nullptr);
+    m_journal.Forget(held.m_handle.get());
+    held.m_handle->Connect_OnBinarizationStatusChanged(&m_journal, nullptr);
+    m_journal.Note(held.m_handle.get(), "created");
     held.m_handle->SetPriority(static_cast<unsigned>(m_random->Below(8)));
-    if (m_random->Chance(50)) held.m_handle->EnableAutoCompiling(CBinarizationStamp());
+    if (m_random->Chance(50)) {
+      m_journal.Note(held.m_handle.get(), "auto on");
+      held.m_handle->EnableAutoCompiling(CBinarizationStamp());
+    }
     m_held.push_back(std::move(held));
     ++m_figures.m_handlesCreated;
   }
@@ -336,27 +362,36 @@ class SoakTest : public ::testing::Test {
     } else if (pick < 30 || handle == nullptr) {
       if (m_held.size() < 24) NewHandle();
     } else if (pick < 36) {
-      m_held.erase(m_held.begin() + static_cast<long>(m_random->Below(m_held.size())));
+      const auto victim = m_held.begin() + static_cast<long>(m_random->Below(m_held.size()));
+      m_journal.Forget(victim->m_handle.get());
+      m_held.erase(victim);
       ++m_figures.m_handlesDestroyed;
     } else if (pick < 56) {
-      handle->Binarize(m_random->Chance(20), false);
+      const bool force = m_random->Chance(20);
+      m_journal.Note(handle, force ? "request, forced" : "request");
+      handle->Binarize(force, false);
       ++m_figures.m_requests;
     } else if (pick < 59) {
-      handle->Binarize(m_random->Chance(20), true);
+      const bool force = m_random->Chance(20);
+      m_journal.Note(handle, force ? "waiting request, forced" : "waiting request");
+      handle->Binarize(force, true);
       ++m_figures.m_requests;
       ++m_figures.m_waitingRequests;
     } else if (pick < 61) {
       YRSmartPointer<IBinarization> result;
+      m_journal.Note(handle, "synchronous request");
       handle->Binarize(result, m_random->Chance(20));
       ++m_figures.m_requests;
       ++m_figures.m_waitingRequests;
     } else if (pick < 67) {
+      m_journal.Note(handle, "abort");
       handle->Abort();
       ++m_figures.m_aborts;
     } else if (pick < 72) {
       handle->SetPriority(static_cast<unsigned>(m_random->Below(8)));
       ++m_figures.m_priorityChanges;
     } else if (pick < 77) {
+      m_journal.Note(handle, handle->IsAutoCompiling() ? "auto off" : "auto on");
       if (handle->IsAutoCompiling()) handle->DisableAutoCompiling();
       else handle->EnableAutoCompiling(HeldStamp(*handle));
       ++m_figures.m_autoChanges;
@@ -396,7 +431,8 @@ class SoakTest : public ::testing::Test {
       ASSERT_NE(status, kesh::fwk::eQueued) << held.m_uid << "; " << Where();
       ASSERT_NE(status, kesh::fwk::eCompiling) << held.m_uid << "; " << Where();
       if (!handle.IsAutoCompiling()) continue;
-      ASSERT_TRUE(handle.IsUpToDate()) << held.m_uid << " status " << status << "; " << Where();
+      ASSERT_TRUE(handle.IsUpToDate()) << held.m_uid << " status " << status << "; " << Where()
+                                       << m_journal.History(&handle);
       // Any change in the closure (a rename too) sets eOutOfDate; turning
       // auto-compiling on with the stamp of what is held, when that is still
       // the item's stamp, only sets the flag, so the status stays.
@@ -463,7 +499,7 @@ class SoakTest : public ::testing::Test {
   std::unique_ptr<CWatchdog> m_watchdog;
   std::vector<std::string> m_values, m_compounds;  // uids present in the library
   SFigures m_figures;
-  CTerminalCounter m_counter{m_figures.m_terminalStatuses};
+  CHandleJournal m_journal{m_figures.m_terminalStatuses};
   std::vector<SHeld> m_held;  // destroyed before the managers
 };
 
