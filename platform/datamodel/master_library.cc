@@ -47,8 +47,8 @@ std::shared_ptr<const LibrarySnapshot> CMasterItemLibrary::GetSnapshot() const {
 }
 
 const ItemData* CMasterItemLibrary::FindCurrentItem(const std::string& uid) const {
-  auto it = m_items.find(uid);
-  return it == m_items.end() ? nullptr : it->second.get();
+  auto it = m_itemIndex.find(uid);
+  return it == m_itemIndex.end() ? nullptr : it->second;
 }
 
 void CMasterItemLibrary::BeginChanges() {
@@ -129,10 +129,12 @@ void CMasterItemLibrary::Store(const std::string& uid, std::shared_ptr<const Ite
   const mox4::DbObjectId objectId(uid);
   if (after) {
     if (contentChanged) m_assets.PutValueAsset(objectId, ComputeContentDigest(*after));
+    m_itemIndex[uid] = after.get();
     m_items[uid] = after;
   } else {
     m_assets.RemoveValueAsset(objectId);
     m_items.erase(uid);
+    m_itemIndex.erase(uid);
   }
   m_journal->Record(uid, existed, std::move(after));
   if (!contentChanged) return;

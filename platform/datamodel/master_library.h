@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "assetdb/asset_database.h"
@@ -86,6 +87,9 @@ class VELMORA_EXPORT CMasterItemLibrary : public CItemLibraryContext {
   const std::shared_ptr<CLibraryJournal> m_journal;
   mox4::AssetDatabase m_assets;
   LibrarySnapshot::ItemMap m_items;  // the working state
+  // The items of m_items by uid, for FindCurrentItem: uids share long
+  // prefixes, which make ordered look-ups compare many bytes per step.
+  std::unordered_map<std::string, const ItemData*> m_itemIndex;
   int m_batchDepth = 0;
 };
 
