@@ -9,3 +9,13 @@ velmora_test(fault_handle_test SOURCES fault_handle_test.cc
 velmora_test(hostile_input_test SOURCES hostile_input_test.cc
   LIBS velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(hostile_library_file_test SOURCES hostile_library_file_test.cc LIBS velmora_datamodel)
+# Faults across processes, through the velmora command.
+if(VELMORA_BUILD_APPS AND TARGET velmora)
+  velmora_test(fault_process_test SOURCES fault_process_test.cc
+    LIBS nlohmann_json::nlohmann_json Boost::filesystem)
+  target_compile_definitions(fault_process_test PRIVATE
+    VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
+    VELMORA_GENERATOR_PATH="$<TARGET_FILE:velmora_generate_library>"
+    VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json")
+  add_dependencies(fault_process_test velmora velmora_binarization velmora_generate_library)
+endif()

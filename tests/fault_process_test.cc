@@ -1,0 +1,186 @@
+// Faults across processes, with the velmora command on a generated library:
+// two processes binarizing into one cache at once, a process killed in the
+// middle of its saves, and a full disk (a small file system when the machine
+// lets the test mount one, else a file size limit that makes writes fail).
+// After each, a run of the command must succeed with every item, and every
+// cache file left must serve its item whole.
+
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+
+namespace velmora_test {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr int kCompounds = 150;
+
+class ProcessFaultTest : public CAppTest {
+ protected:
+  void SetUp() override {
+    CAppTest::SetUp();
+    m_library = Path("generated.json");
+    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + m_library + "' " +
+                                std::to_string(kCompounds) + " 40 7";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string Binarize(const std::string& extra = "") const {
+    return "binarize '" + m_library + "'" + CacheArgs() + " -j 2" + extra;
+  }
+
+  // Starts `velmora ARGS` in the background with its output in files.
+  pid_t Start(const std::string& args, const std::string& tag) const {
+    return Shell("exec '" + std::string(VELMORA_CLI_PATH) + "' " + args + " --json >'" + Path(tag + ".out") +
+                 "' 2>'" + Path(tag + ".err") + "' </dev/null");
+  }
+  // Runs `velmora ARGS` after the shell commands `limits` and returns its
+  // exit status. The report goes through a pipe, so that a file size limit
+  // bounds only the files the command itself writes.
+  int RunLimited(const std::string& args, const std::string& tag, const std::string& limits) const {
+    const pid_t child = Shell("(" + limits + " '" + std::string(VELMORA_CLI_PATH) + "' " + args + " --json 2>'" +
+                              Path(tag + ".err") + "' </dev/null; echo $? >'" + Path(tag + ".status") +
+                              "') | cat >'" + Path(tag + ".out") + "'");
+    if (Wait(child) != 0) return -1;
+    return std::atoi(ReadText(Path(tag + ".status")).c_str());
+  }
+  static pid_t Shell(const std::string& command) {
+    const pid_t child = fork();
+    if (child == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  }
+  static int Wait(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  nlohmann::json Report(const std::string& tag) const {
+    try {
+      return nlohmann::json::parse(ReadText(Path(tag + ".out")));
+    } catch (const nlohmann::json::exception&) {
+      ADD_FAILURE() << tag << ": not JSON\n" << ReadText(Path(tag + ".err"));
+      return nlohmann::json();
+    }
+  }
+
+  // Cache files by kind: whole names, and private files a killed save left.
+  std::vector<std::string> Whole() const {
+    std::vector<std::string> whole;
+    for (const std::string& name : CacheFiles()) {
+      if (fs::path(name).extension() == ".bin") whole.push_back(name);
+    }
+    return whole;
+  }
+
+  // A final run: every item up to date, and at least `cached` from the cache.
+  void ExpectACleanRun(std::size_t cached) const {
+    const nlohmann::json document = VelmoraJson(Binarize());
+    ASSERT_EQ(document["summary"]["total"], kCompounds);
+    EXPECT_EQ(document["summary"]["failed"], 0);
+    EXPECT_GE(document["summary"]["from_cache"].get<std::size_t>(), cached);
+    EXPECT_EQ(Whole().size(), static_cast<std::size_t>(kCompounds));
+  }
+
+  std::string m_library;
+};
+
+TEST_F(ProcessFaultTest, TwoProcessesBinarizingIntoOneCacheAtOnce) {
+  const pid_t first = Start(Binarize(), "first");
+  const pid_t second = Start(Binarize(), "second");
+  EXPECT_EQ(Wait(first), 0) << ReadText(Path("first.err"));
+  EXPECT_EQ(Wait(second), 0) << ReadText(Path("second.err"));
+  for (const char* tag : {"first", "second"}) {
+    const nlohmann::json document = Report(tag);
+    EXPECT_EQ(document["summary"]["total"], kCompounds) << tag;
+    EXPECT_EQ(document["summary"]["failed"], 0) << tag;
+  }
+  EXPECT_EQ(CacheFiles().size(), static_cast<std::size_t>(kCompounds));  // nothing else left
+  ExpectACleanRun(kCompounds);
+}
+
+TEST_F(ProcessFaultTest, AProcessKilledInTheMiddleOfItsSaves) {
+  fs::create_directories(CacheFolder());
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, CacheFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const pid_t child = Start(Binarize(), "killed");
+  // Block until the cache folder has seen a few files appear, then kill.
+  int events = 0;
+  alignas(inotify_event) char buffer[4096];
+  while (events < 12) {
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      ++events;
+  }
+  kill(child, SIGKILL);
+  EXPECT_EQ(Wait(child), 128 + SIGKILL);
+  close(watch);
+
+  const std::size_t whole = Whole().size();
+  ASSERT_GT(whole, 0u);
+  ASSERT_LT(whole, static_cast<std::size_t>(kCompounds)) << "the run ended before the kill";
+  ExpectACleanRun(whole);  // every whole file served its item
+}
+
+// Runs the command with the cache on a file system of `kilobytes`; false
+// when the machine does not let the test mount one.
+bool MountSmallFileSystem(const std::string& folder, int kilobytes) {
+  fs::create_directories(folder);
+  const std::string options = "size=" + std::to_string(kilobytes) + "k";
+  return mount("velmora-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+TEST_F(ProcessFaultTest, AFullDiskLosesNothing) {
+  struct Case {
+    const char* what;
+    bool smallFileSystem;
+  };
+  for (const Case& c : {Case{"a small file system", true}, Case{"writes that fail", false}}) {
+    SCOPED_TRACE(c.what);
+    boost::system::error_code ignored;
+    fs::remove_all(CacheRoot(), ignored);
+    std::string limits;
+    if (c.smallFileSystem) {
+      if (!MountSmallFileSystem(CacheRoot(), 48)) {
+        std::printf("no small file system: this machine does not allow the mount\n");
+        continue;
+      }
+    } else {
+      // Files cannot grow beyond 1 KiB: larger writes fail with EFBIG, since
+      // SIGXFSZ is ignored.
+      limits = "trap '' XFSZ; ulimit -f 2;";
+    }
+    const int status = RunLimited(Binarize(), "full", limits);
+    const nlohmann::json document = Report("full");
+    std::size_t whole = Whole().size();
+    const std::size_t files = CacheFiles().size();
+    if (c.smallFileSystem) umount2(CacheRoot().c_str(), MNT_DETACH);
+    // Some files fitted and some did not; a failed save leaves nothing.
+    EXPECT_GT(whole, 0u);
+    EXPECT_LT(whole, static_cast<std::size_t>(kCompounds));
+    EXPECT_EQ(files, whole);
+    EXPECT_EQ(status, 0) << ReadText(Path("full.err"));
+    EXPECT_EQ(document["summary"]["failed"], 0);
+    EXPECT_EQ(document["summary"]["total"], kCompounds);
+    // What was saved on the small file system is gone with it; the next run
+    // compiles afresh and saves everything.
+    if (c.smallFileSystem) whole = 0;
+    ExpectACleanRun(whole);
+  }
+}
+
+}  // namespace
+}  // namespace velmora_test
