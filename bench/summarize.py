@@ -59,9 +59,9 @@ def load(results):
 
 def rows(runs):
     table = []
-    for run in runs:
-        name = run["name"]
-        for prefix, label, ours, reference, ratio, comparison, target, unit in RULES:
+    for prefix, label, ours, reference, ratio, comparison, target, unit in RULES:
+        for run in runs:
+            name = run["name"]
             if not name.startswith(prefix + "/") and name != prefix:
                 continue
             if ratio not in run:
@@ -79,7 +79,32 @@ def rows(runs):
                 "target": "%s %g" % (comparison, target),
                 "met": "(n/a)" if informative else ("yes" if met(value, comparison, target) else "NO"),
             })
+    table.extend(explaining_rows(runs))
     return table
+
+
+def find(runs, prefix):
+    return next((r for r in runs if r["name"].startswith(prefix)), None)
+
+
+def explaining_rows(runs):
+    """Figures with no target of their own that explain a missed one."""
+    extra = []
+    floor = find(runs, "BM_HandOffFloor")
+    pool = find(runs, "BM_ThreadPoolVersusAsio/tasks:100000/work_us:0/workers:1/")
+    if floor and pool:
+        extra.append({"case": "BM_HandOffFloor", "what": "pool (1 worker, empty) vs hand-off floor",
+                      "ours": pool["ours_tasks_per_s"], "reference": floor["round_trips_per_s"],
+                      "unit": "1/s", "ratio": pool["ours_tasks_per_s"] / floor["round_trips_per_s"],
+                      "target": "(explains)", "met": "(n/a)"})
+    cold = find(runs, "BM_Cold/threads:1/")
+    direct = find(runs, "BM_Direct")
+    if cold and direct and "results_mb" in cold:
+        reference = direct["peak_mb"] + cold["results_mb"]
+        extra.append({"case": "BM_Cold/threads:1", "what": "peak RSS vs direct compile's peak + results",
+                      "ours": cold["peak_mb"], "reference": reference, "unit": "MB",
+                      "ratio": cold["peak_mb"] / reference, "target": "(explains)", "met": "(n/a)"})
+    return extra
 
 
 def print_table(table, markdown):
