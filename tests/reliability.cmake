@@ -9,6 +9,10 @@ velmora_test(fault_handle_test SOURCES fault_handle_test.cc
 velmora_test(hostile_input_test SOURCES hostile_input_test.cc
   LIBS velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(hostile_library_file_test SOURCES hostile_library_file_test.cc LIBS velmora_datamodel)
+velmora_test(fault_cache_test SOURCES fault_cache_test.cc
+  LIBS velmora_tracking velmora_threadpool Boost::filesystem)
+velmora_test(fault_library_file_test SOURCES fault_library_file_test.cc
+  LIBS velmora_datamodel Boost::filesystem Threads::Threads)
 # Faults across processes, through the velmora command.
 if(VELMORA_BUILD_APPS AND TARGET velmora)
   velmora_test(fault_process_test SOURCES fault_process_test.cc

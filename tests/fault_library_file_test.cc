@@ -1,0 +1,96 @@
+// A library file changed while it is being read: a writer thread rewrites
+// the file in place, in small pieces, alternating between two versions,
+// while the test thread loads it again and again into one library. Each
+// reload must either apply one whole version or be refused with a
+// LibraryFileError that leaves the library as it was; nothing may crash.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "datamodel/library_file.h"
+#include "datamodel/master_library.h"
+
+namespace {
+
+using namespace ondrel::datamodel;
+namespace fs = boost::filesystem;
+
+// A library of `count` value items whose numbers are all `number`.
+std::string Version(int count, double number) {
+  SLibraryContent content;
+  content.m_libraryId = "changing";
+  for (int i = 0; i < count; ++i) {
+    ItemData item;
+    item.m_uid = "item" + std::to_string(i);
+    item.m_name = "Item " + std::to_string(i);
+    item.m_kind = ItemKind::kValue;
+    item.m_value = Value{ValueType::kFloat, number};
+    content.m_items.push_back(item);
+  }
+  return LibraryFile::Format(content);
+}
+
+// Which version the library holds: its item count and common number, or
+// (-1, -1) when the items disagree.
+std::pair<int, double> Held(CMasterItemLibrary& library) {
+  const auto snapshot = library.GetSnapshot();
+  double number = 0;
+  bool first = true;
+  for (const auto& entry : *snapshot) {
+    if (!first && entry.second->m_value.m_number != number) return {-1, -1};
+    number = entry.second->m_value.m_number;
+    first = false;
+  }
+  return {static_cast<int>(snapshot->GetItemCount()), number};
+}
+
+TEST(LibraryFileFaultTest, AFileRewrittenWhileItIsReadLoadsWholeOrNotAtAll) {
+  const fs::path folder = fs::temp_directory_path() / fs::unique_path("velmora-changing-%%%%-%%%%");
+  fs::create_directories(folder);
+  const std::string path = (folder / "library.json").string();
+  const std::string versions[] = {Version(40, 1.0), Version(60, 2.0)};
+  std::ofstream(path, std::ios::binary) << versions[0];
+  std::shared_ptr<CMasterItemLibrary> library = LibraryFile::Load(path);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (std::size_t round = 0; !stop.load(); ++round) {
+      const std::string& text = versions[round % 2];
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      for (std::size_t at = 0; at < text.size(); at += 97) {
+        out.write(text.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(97, text.size() - at)));
+        out.flush();
+      }
+    }
+  });
+
+  int applied = 0, refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::pair<int, double> before = Held(*library);
+    try {
+      LibraryFile::Reload(path, *library);
+      ++applied;
+      const std::pair<int, double> after = Held(*library);
+      EXPECT_TRUE(after == std::make_pair(40, 1.0) || after == std::make_pair(60, 2.0))
+          << after.first << " items, " << after.second;
+    } catch (const LibraryFileError& error) {
+      ++refused;
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+      EXPECT_EQ(Held(*library), before);
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(applied + refused, 400);
+  std::printf("reloads while the file changed: %d applied whole, %d refused\n", applied, refused);
+  boost::system::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
