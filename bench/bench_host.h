@@ -40,15 +40,14 @@ class CBenchHost {
   explicit CBenchHost(unsigned int workers, const char* cacheRoot = nullptr) {
     kesh::keshInitializeSystem();
     kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService("ThreadPool", []() -> kesh::IBase* {
-      return new ondrel::compiler::CThreadPool();
-    });
+    keshGetSystem()->RegisterService(
+        "ThreadPool", []() -> kesh::IBase* { return new ondrel::compiler::CThreadPool(); });
     keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
       return new ondrel::compiler::CBinarizationManager();
     });
     m_loop = kesh::threading::GetUIEventLoop();
-    m_pool = dynamic_cast<ondrel::compiler::CThreadPool*>(
-        keshGetSystem()->GetService("ThreadPool"));
+    m_pool =
+        dynamic_cast<ondrel::compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
     m_pool->Initialize(workers);
     m_manager = dynamic_cast<ondrel::compiler::CBinarizationManager*>(
         keshGetSystem()->GetService("BinarizationManager"));
@@ -77,9 +76,9 @@ class CBenchHost {
   kesh::fwk::IBinarizationHandle* Handle(const std::string& uid) {
     const ondrel::datamodel::ItemData* item = m_library->FindCurrentItem(uid);
     if (item == nullptr) throw std::runtime_error("no item " + uid);
-    kesh::fwk::IBinarizationHandle* handle = m_manager->CreateHandle(
-        ondrel::datamodel::ItemID::Of(*item), m_accessor, &m_options,
-        kesh::fwk::CBinarizationStamp());
+    kesh::fwk::IBinarizationHandle* handle =
+        m_manager->CreateHandle(ondrel::datamodel::ItemID::Of(*item), m_accessor, &m_options,
+                                kesh::fwk::CBinarizationStamp());
     if (handle == nullptr) throw std::runtime_error("no handle for " + uid);
     m_handles.emplace_back(handle);
     return handle;
@@ -100,8 +99,8 @@ class CBenchHost {
   void PumpUntilUpToDate(const std::vector<kesh::fwk::IBinarizationHandle*>& handles) {
     std::size_t next = 0;  // handles before it are known to be up to date
     Pump([&] {
-      while (next < handles.size() && handles[next]->GetBinarizationStatus() ==
-                                          kesh::fwk::EBinarizationStatus::eUpToDate) {
+      while (next < handles.size() &&
+             handles[next]->GetBinarizationStatus() == kesh::fwk::EBinarizationStatus::eUpToDate) {
         ++next;
       }
       return next == handles.size();

@@ -13,11 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "bench_host.h"
 #include "framework/binarization_factory.h"
@@ -51,7 +50,8 @@ void PlainWriteAndRename(const std::string& path, const std::vector<unsigned cha
   const std::string temporary = path + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
-  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
   if (written) ::rename(temporary.c_str(), path.c_str());
 }
@@ -110,7 +110,8 @@ class CCacheFixture {
   double SaveSeconds() {
     std::remove(m_path.c_str());
     const Clock::time_point start = Clock::now();
-    m_handle->SetCurrentBinarization(m_result.get(), kesh::fwk::IBinarizationObserver::eFromCompilation);
+    m_handle->SetCurrentBinarization(m_result.get(),
+                                     kesh::fwk::IBinarizationObserver::eFromCompilation);
     const double seconds = SecondsSince(start);
     if (fs::file_size(m_path) != m_bytes.size()) throw std::runtime_error("cache file not saved");
     return seconds;

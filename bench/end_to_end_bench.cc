@@ -17,13 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "bench_host.h"
 
@@ -75,7 +74,8 @@ double FolderBytes(const fs::path& folder) {
   double bytes = 0;
   boost::system::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
-    if (fs::is_regular_file(it->path(), error)) bytes += static_cast<double>(fs::file_size(it->path(), error));
+    if (fs::is_regular_file(it->path(), error))
+      bytes += static_cast<double>(fs::file_size(it->path(), error));
   }
   return bytes;
 }
@@ -180,12 +180,20 @@ int main(int argc, char** argv) {
   for (int threads : {1, 2, 4, 8}) {
     if (threads > 1 && static_cast<unsigned int>(threads) > cores) break;
     benchmark::RegisterBenchmark("BM_Cold", BM_Cold)
-        ->Arg(threads)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+        ->Arg(threads)
+        ->ArgName("threads")
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   }
   benchmark::RegisterBenchmark("BM_Warm", BM_Warm)
-      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
   benchmark::RegisterBenchmark("BM_Direct", BM_Direct)
-      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   boost::system::error_code error;

@@ -22,10 +22,10 @@
 
 namespace {
 
+using ondrel::datamodel::ItemData;
 using velmorabench::CBenchHost;
 using velmorabench::Clock;
 using velmorabench::SecondsSince;
-using ondrel::datamodel::ItemData;
 
 std::string g_libraryPath;
 
@@ -40,7 +40,8 @@ class CValueUsers {
           library.FindCurrentItem(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(id));
       if (item != nullptr && item->m_kind == ondrel::datamodel::ItemKind::kCompound) {
         m_compounds.push_back(item->m_uid);
-        for (const std::string& value : ValuesOf(item->m_uid)) m_users[value].push_back(item->m_uid);
+        for (const std::string& value : ValuesOf(item->m_uid))
+          m_users[value].push_back(item->m_uid);
       }
     }
   }
@@ -86,7 +87,8 @@ class CValueUsers {
   std::map<std::string, std::vector<std::string>> m_users;
 };
 
-void SetValue(ondrel::datamodel::CMasterItemLibrary& library, const std::string& uid, double number) {
+void SetValue(ondrel::datamodel::CMasterItemLibrary& library, const std::string& uid,
+              double number) {
   ondrel::datamodel::Value value = library.FindCurrentItem(uid)->m_value;
   value.m_number = number;
   library.BeginChanges();

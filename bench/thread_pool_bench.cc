@@ -7,6 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,11 +19,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "framework/thread_pool.h"
 #include "host/system.h"
@@ -44,8 +43,8 @@ class CBenchNotifier final : public kesh::threading::IUIThreadNotifier, public k
  public:
   static kesh::IBase* Create() { return new CBenchNotifier(); }
 
-  bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response,
-                             unsigned long long, unsigned long long) override {
+  bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response, unsigned long long,
+                             unsigned long long) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_queue.push_back(response);

@@ -42,8 +42,8 @@ struct SStepClock {
 class CTimedNotifier final : public kesh::threading::IUIThreadNotifier, public kesh::IBase {
  public:
   static kesh::IBase* Create() { return new CTimedNotifier(); }
-  bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response,
-                             unsigned long long, unsigned long long) override {
+  bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response, unsigned long long,
+                             unsigned long long) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_queue.push_back(response);
