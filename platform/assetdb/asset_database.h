@@ -9,9 +9,10 @@
 // guards the table. Assets themselves are immutable, so a handle taken from
 // GetValueAsset stays readable while the database moves on.
 
-#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "assetdb/db_object_id.h"
 #include "assetdb/mox_handle.h"
@@ -43,8 +44,15 @@ class VELMORA_EXPORT AssetDatabase {
     std::shared_ptr<const IValueAsset> m_asset;  // null while removed
   };
 
+  // Ids are item uids, which share long prefixes: hashed, not ordered.
+  struct IdHash {
+    std::size_t operator()(const DbObjectId& id) const {
+      return std::hash<std::string>()(id.GetStr());
+    }
+  };
+
   mutable std::mutex m_mutex;
-  std::map<DbObjectId, Slot> m_slots;  // guarded by m_mutex
+  std::unordered_map<DbObjectId, Slot, IdHash> m_slots;  // guarded by m_mutex
   CacheIndex m_nextIndex = 0;          // guarded by m_mutex
 };
 
