@@ -10,7 +10,10 @@
 // One per process, made and used on the thread that calls it (the UI
 // thread); it is never destroyed, since libFuzzer ends the process.
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +44,15 @@ class CCacheFuzzHost {
  public:
   CCacheFuzzHost() {
     m_root = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("velmora-cachefuzz-%%%%-%%%%");
-    boost::filesystem::create_directories(m_root);
+    boost::filesystem::create_directories(m_root / "tmp");
+    // Raw code files go below the root too (set before any worker exists),
+    // and the root goes when the process ends.
+    ::setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
+    RootToRemove() = m_root;
+    std::atexit([] {
+      boost::system::error_code ignored;
+      boost::filesystem::remove_all(RootToRemove(), ignored);
+    });
     kesh::keshInitializeSystem();
     kesh::threading::RegisterUINotificationService();
     keshGetSystem()->RegisterService("ThreadPool", []() -> kesh::IBase* { return new compiler::CThreadPool(); });
@@ -108,6 +119,10 @@ class CCacheFuzzHost {
     int m_reason = -1;
   };
 
+  static boost::filesystem::path& RootToRemove() {
+    static boost::filesystem::path root;
+    return root;
+  }
   std::vector<std::string> CacheFiles() const {
     std::vector<std::string> files;
     boost::system::error_code error;
