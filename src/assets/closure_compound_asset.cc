@@ -1,6 +1,7 @@
 #include "assets/closure_compound_asset.h"
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "assetdb/db_object_id.h"
@@ -34,10 +35,12 @@ kesh::fwk::CBinarizationStamp CBinarizationClosureItemLibraryCompoundAsset::GetB
     std::vector<ondrel::datamodel::ItemID> items;
     m_closure.GetItemIDs(items);
     mox4::AssetDatabase* database = GetAssetDatabase();
-    std::set<mox4::DbObjectId> seen;
+    // Each uid once, in closure order; the views point into `items`.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(items.size());
     for (const ondrel::datamodel::ItemID& item : items) {
-      mox4::DbObjectId id(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item));
-      if (seen.insert(id).second) AddItemToHasher(hasher, database, id);
+      const std::string& uid = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item);
+      if (seen.insert(uid).second) AddItemToHasher(hasher, database, mox4::DbObjectId(uid));
     }
   }
   AppendVersion(hasher, GetCompilerVersion());
