@@ -34,19 +34,32 @@ CBinarizationSession::~CBinarizationSession() {
   for (SItemState& item : m_items) delete item.m_handle;  // virtual, through IDestroy
 }
 
+SItemState& CBinarizationSession::Add(const SCompoundChoice& compound) {
+  IBinarizationHandle* handle = m_manager.CreateHandle(compound.m_id, m_accessor, &m_options,
+                                                       kesh::fwk::CBinarizationStamp());
+  if (handle == nullptr) {
+    throw CInputError("the binarization manager refused item \"" + compound.m_name + "\"");
+  }
+  m_indexOfHandle[handle] = m_items.size();
+  SItemState item;
+  item.m_item = compound;
+  item.m_handle = handle;
+  m_items.push_back(item);
+  handle->SetPriority(m_priority);
+  return m_items.back();
+}
+
 void CBinarizationSession::Open(const std::vector<SCompoundChoice>& compounds) {
+  m_items.reserve(m_items.size() + compounds.size());
+  for (const SCompoundChoice& compound : compounds) Add(compound);
+}
+
+void CBinarizationSession::OpenAndRequest(const std::vector<SCompoundChoice>& compounds,
+                                          const std::function<void()>& runUIWork) {
+  m_items.reserve(m_items.size() + compounds.size());
   for (const SCompoundChoice& compound : compounds) {
-    IBinarizationHandle* handle = m_manager.CreateHandle(compound.m_id, m_accessor, &m_options,
-                                                         kesh::fwk::CBinarizationStamp());
-    if (handle == nullptr) {
-      throw CInputError("the binarization manager refused item \"" + compound.m_name + "\"");
-    }
-    m_indexOfHandle[handle] = m_items.size();
-    SItemState item;
-    item.m_item = compound;
-    item.m_handle = handle;
-    m_items.push_back(item);
-    handle->SetPriority(m_priority);
+    Add(compound).m_handle->Binarize(false, false);
+    runUIWork();
   }
 }
 

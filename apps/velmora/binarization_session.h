@@ -16,6 +16,7 @@
 // held: they only record and print, and never call into the pool.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +70,13 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   // Creates one handle per compound; throws CInputError when the manager
   // refuses one.
   void Open(const std::vector<SCompoundChoice>& compounds);
+  // Creates one handle per compound and asks it at once for its
+  // binarization, as RequestAll(false) would, then calls runUIWork, so that
+  // the UI work the request queued (starting a compile, delivering a result)
+  // overlaps the creation of the next handles. Throws CInputError when the
+  // manager refuses one; the handles made before it stay requested.
+  void OpenAndRequest(const std::vector<SCompoundChoice>& compounds,
+                      const std::function<void()>& runUIWork);
   // Asks every handle for its binarization, without waiting. With
   // autoCompile the handles also compile again by themselves after edits.
   void RequestAll(bool autoCompile);
@@ -91,6 +99,9 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   void OnBinarizationSet(kesh::fwk::IBinarizationHandle* handle,
                          SetBinarizationReason reason) override;
   void OnBinarizationStatusChanged(kesh::fwk::IBinarizationHandle* handle) override;
+  // Creates the handle of one compound and records it; throws CInputError
+  // when the manager refuses it.
+  SItemState& Add(const SCompoundChoice& compound);
   SItemState* Find(kesh::fwk::IBinarizationHandle* handle);
   void Reindex();
 

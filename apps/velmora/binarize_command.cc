@@ -44,9 +44,11 @@ int RunBinarize(const SBinarizeSettings& settings) {
   int status = kExitSuccess;
   {  // The session's handles go before the host shuts the plug-in down.
     CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
-    printer.Attach(session.GetItems());
-    session.Open(compounds);
-    session.RequestAll(false);
+    printer.Attach(session.GetItems(), compounds.size());
+    // Each handle is asked as it is made, and the UI work of its request
+    // runs before the next one: compiles start while handles are made.
+    kesh::threading::CUIEventLoop& loop = host.GetLoop();
+    session.OpenAndRequest(compounds, [&loop] { loop.RunPending(); });
     const bool finished =
         host.PumpUntil([&] { return session.AllSettled(); }, [&] { printer.Tick(); });
     const SSummary summary = SSummary::Of(session.GetItems(), printer.Elapsed());

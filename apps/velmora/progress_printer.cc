@@ -83,7 +83,8 @@ void CProgressPrinter::Tick() {
 
 void CProgressPrinter::DrawProgress() {
   if (m_items == nullptr) return;
-  const SSummary s = SSummary::Of(*m_items, Elapsed());
+  SSummary s = SSummary::Of(*m_items, Elapsed());
+  s.m_total = m_total;
   std::printf("\r\033[K[%zu/%zu] %zu from cache, %zu compiled, %zu failed, %.1f s", s.Done(),
               s.m_total, s.m_fromCache, s.m_compiled + s.m_shared, s.m_failed, s.m_seconds);
   std::fflush(stdout);

@@ -35,8 +35,12 @@ struct SSummary {
 class CProgressPrinter final : public IItemEvents {
  public:
   explicit CProgressPrinter(EOutputMode mode);
-  // The items the progress line counts (the session's, which outlive it).
-  void Attach(const std::vector<SItemState>& items) { m_items = &items; }
+  // The items the progress line counts (the session's, which outlive it),
+  // and how many there will be: the session may still be adding them.
+  void Attach(const std::vector<SItemState>& items, std::size_t total) {
+    m_items = &items;
+    m_total = total;
+  }
 
   void OnStatusChanged(const SItemState& item) override;
   void OnSettled(const SItemState& item) override;
@@ -52,6 +56,7 @@ class CProgressPrinter final : public IItemEvents {
 
   const EOutputMode m_mode;
   const std::vector<SItemState>* m_items = nullptr;  // not owned
+  std::size_t m_total = 0;
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point m_lastDraw;
   bool m_progressShown = false;
