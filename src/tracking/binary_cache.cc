@@ -183,6 +183,9 @@ std::vector<unsigned char> CBinarizationManager::ReadFolderFile(const fs::path& 
   const std::string path = CacheFilePath(folder, name).string();
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return {};
+  // Unbuffered: the one fread then goes straight into the vector instead of
+  // through stdio's buffer.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   std::vector<unsigned char> data;
   if (std::fseek(file, 0, SEEK_END) == 0) {
     const std::int32_t size = static_cast<std::int32_t>(std::ftell(file));
