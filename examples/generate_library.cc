@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     item.m_value = Value{ValueType::kFloat, static_cast<double>(random() % 1000) / 100.0};
     content.m_items.push_back(item);
   }
-  for (std::uint64_t c = 0; c < compounds; ++c) content.m_items.push_back(MakeCompound(c, values, random));
+  for (std::uint64_t c = 0; c < compounds; ++c)
+    content.m_items.push_back(MakeCompound(c, values, random));
   try {
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << LibraryFile::Format(content);

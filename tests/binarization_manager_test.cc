@@ -25,12 +25,15 @@ class CCountingFactory : public kesh::fwk::IBinarizationFactory {
   kesh::fwk::IAssetDependencyHolder* CreateDependencyHolder() override { return nullptr; }
   void GetDependencies(const datamodel::ItemLibraryAccessor&, const datamodel::ItemID&,
                        std::vector<datamodel::ItemID>&) override {}
-  kesh::fwk::IThreadPoolTask* CreateTask(compiler::CTrackedAsset*, const kesh::fwk::SBinarizationOptions*,
-                                         const CBinarizationStamp&, kesh::fwk::IBinarizationManager*) override {
+  kesh::fwk::IThreadPoolTask* CreateTask(compiler::CTrackedAsset*,
+                                         const kesh::fwk::SBinarizationOptions*,
+                                         const CBinarizationStamp&,
+                                         kesh::fwk::IBinarizationManager*) override {
     return nullptr;
   }
   std::string MakeCacheName(const datamodel::ItemLibraryAccessor&, const datamodel::ItemID&,
-                            const kesh::fwk::SBinarizationOptions*, const CBinarizationStamp&) override {
+                            const kesh::fwk::SBinarizationOptions*,
+                            const CBinarizationStamp&) override {
     return {};
   }
   YRSmartPointer<IBinarization> CreateFromStream(kesh::fwk::ByteInputStream&,
@@ -55,7 +58,9 @@ class ManagerTest : public TrackingTest {
     return m_accessor.GetContext()->CountRegistrations(
         static_cast<datamodel::IItemLibraryNotification*>(m_manager));
   }
-  datamodel::ItemID ItemA() const { return datamodel::ItemID::Of(*m_library->FindCurrentItem("a")); }
+  datamodel::ItemID ItemA() const {
+    return datamodel::ItemID::Of(*m_library->FindCurrentItem("a"));
+  }
 };
 
 TEST_F(ManagerTest, HandlesOnOneItemShareOneTrackedAssetAndOneLibraryRegistration) {
@@ -114,7 +119,8 @@ TEST_F(ManagerTest, ContextsGoBackToThePoolUnderTheirLibraryAndAreTakenAgain) {
   auto* asset = new compiler::CTrackedAsset(m_accessor, ItemA(), m_manager);
   kesh::fwk::IBinarizationContext* context = m_manager->AcquireBinarizationContext(asset);
   ASSERT_NE(context, nullptr);
-  EXPECT_TRUE(context->SupportsType(compiler::CGraphBinarizationContext::kOndrelCompilationContext));
+  EXPECT_TRUE(
+      context->SupportsType(compiler::CGraphBinarizationContext::kOndrelCompilationContext));
   m_manager->ReleaseBinarizationContext(context);
   EXPECT_EQ(m_manager->AcquireBinarizationContext(asset), context);
   // A second one while the first is lent is a new context.

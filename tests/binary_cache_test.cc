@@ -1,20 +1,18 @@
 // The disk cache through the manager: folders, saving, loading, read-only
 // folders, and damaged or partial files.
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <boost/filesystem.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "tracking_test_support.h"
 
@@ -114,7 +112,9 @@ TEST_F(CacheTest, TwoHandlesReceivingOneResultWriteOneFile) {
 TEST_F(CacheTest, AnEditMakesTheOldFileUnusable) {
   UseCache();
   ServeFreshHandle();
-  Edit([](datamodel::CMasterItemLibrary& lib) { lib.SetValue("v", {datamodel::ValueType::kFloat, 8.0}); });
+  Edit([](datamodel::CMasterItemLibrary& lib) {
+    lib.SetValue("v", {datamodel::ValueType::kFloat, 8.0});
+  });
   EXPECT_EQ(ServeFreshHandle(), std::vector<Reason>{Reason::eFromCompilation});
   EXPECT_EQ(Files(m_folder).size(), 2u);
 }
@@ -200,7 +200,7 @@ TEST_F(CacheTest, SaveKilledInTheMiddleLeavesNoPartialFile) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
     UseCache();
     handle->Binarize(true, true);  // compiles again, then saves
-    _exit(0);  // not reached when the save is killed
+    _exit(0);                      // not reached when the save is killed
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -21,9 +21,8 @@ TEST(ByteStream, WritesBigEndian) {
   ASSERT_TRUE(out.PutI32(-1));
   ASSERT_TRUE(out.PutU64(0x0102030405060708ull));
   ASSERT_TRUE(out.PutString("ab"));
-  const Bytes expected = {0xAB, 0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF,
-                          0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                          0x00, 0x00, 0x00, 0x02, 'a',  'b'};
+  const Bytes expected = {0xAB, 0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02,
+                          0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x00, 0x00, 0x00, 0x02, 'a',  'b'};
   EXPECT_EQ(bytes, expected);
 }
 
@@ -42,7 +41,8 @@ TEST(ByteStream, RoundTrip) {
   std::uint64_t u64 = 0;
   std::string s;
   bool flag = true;
-  ASSERT_TRUE(in.GetU32(u32) && in.GetI32(i32) && in.GetU64(u64) && in.GetString(s) && in.GetBool(flag));
+  ASSERT_TRUE(in.GetU32(u32) && in.GetI32(i32) && in.GetU64(u64) && in.GetString(s) &&
+              in.GetBool(flag));
   EXPECT_EQ(u32, 7u);
   EXPECT_EQ(i32, -123456);
   EXPECT_EQ(u64, ~0ull);

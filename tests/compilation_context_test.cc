@@ -1,9 +1,10 @@
+#include "graph/compilation_context.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "graph/compilation_context.h"
 #include "graph_test_support.h"
 
 namespace {

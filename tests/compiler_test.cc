@@ -1,5 +1,3 @@
-#include "compiler/compile.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/compile.h"
 #include "compiler/vm.h"
 #include "datamodel/master_library.h"
 #include "graph_builder.h"
@@ -72,7 +71,7 @@ void CompileItem(const CTestLibrary& library, const std::string& root, SCompiled
 }
 
 std::vector<VMValue> RunProgram(const SCompiled& compiled, const std::vector<VMValue>& inputs,
-                         CVMWatch* watch = nullptr) {
+                                CVMWatch* watch = nullptr) {
   std::vector<VMValue> outputs;
   std::string error;
   EXPECT_TRUE(compiled.m_program.Run(inputs, outputs, error, watch)) << error;
@@ -98,8 +97,10 @@ TEST_P(CompilerRunsLerp, InstancesAndSelectGiveExpectedOutputs) {
   ASSERT_EQ(compiled.m_result, 0) << compiled.m_reporter.All();
   EXPECT_FALSE(compiled.m_reporter.HasError());
   // Inputs and outputs are ordered by name: (flag, x) -> (big, y).
-  const SLerpCase cases[] = {{true, 0.25, 2.5, true},   {false, 0.25, 7.5, true},
-                             {true, 0.0, 0.0, false},   {false, 1.0, 0.0, false},
+  const SLerpCase cases[] = {{true, 0.25, 2.5, true},
+                             {false, 0.25, 7.5, true},
+                             {true, 0.0, 0.0, false},
+                             {false, 1.0, 0.0, false},
                              {true, -1.0, -10.0, false}};
   for (const SLerpCase& c : cases) {
     const auto out = RunProgram(compiled, {VMValue::Bool(c.m_flag), VMValue::Float(c.m_x)});
@@ -110,8 +111,9 @@ TEST_P(CompilerRunsLerp, InstancesAndSelectGiveExpectedOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Optimizations, CompilerRunsLerp,
-                         ::testing::Values(std::make_pair(false, false), std::make_pair(true, false),
-                                           std::make_pair(false, true), std::make_pair(true, true)));
+                         ::testing::Values(std::make_pair(false, false),
+                                           std::make_pair(true, false), std::make_pair(false, true),
+                                           std::make_pair(true, true)));
 
 TEST(Compiler, IntegerArithmeticWrapsAndDivisionByZeroFailsTheRun) {
   CTestLibrary library;
@@ -172,9 +174,9 @@ TEST(Compiler, RunRejectsInputsThatDoNotMatchTheSignature) {
 
 TEST(Compiler, UnusedNodeIsReportedAndRemovedOnlyWhenAsked) {
   CTestLibrary library;
-  library.Add(Compound("c", {Port("x", "input", "x", ValueType::kFloat),
-                             MakeNode("dead", "neg", {{"a", From("x")}}),
-                             Port("o", "output", "x", ValueType::kFloat, {{"value", From("x")}})}));
+  library.Add(Compound(
+      "c", {Port("x", "input", "x", ValueType::kFloat), MakeNode("dead", "neg", {{"a", From("x")}}),
+            Port("o", "output", "x", ValueType::kFloat, {{"value", From("x")}})}));
   for (bool remove : {false, true}) {
     SCompiled compiled;
     CompileItem(library, "c", compiled, OptimizationSettings(remove, false));
@@ -228,57 +230,114 @@ Node FloatOut(const std::string& from) {
 }
 
 const SErrorCase kErrorCases[] = {
-    {"UnknownOp", [] { return OneCompound({MakeNode("weird", "pow"), FloatOut("weird")}); },
+    {"UnknownOp",
+     [] {
+       return OneCompound({MakeNode("weird", "pow"), FloatOut("weird")});
+     },
      "weird", "unknown operation 'pow'"},
     {"MissingInput",
-     [] { return OneCompound({Const("k", ValueType::kFloat, 1), MakeNode("n", "add", {{"a", From("k")}}), FloatOut("n")}); },
+     [] {
+       return OneCompound({Const("k", ValueType::kFloat, 1),
+                           MakeNode("n", "add", {{"a", From("k")}}), FloatOut("n")});
+     },
      "n", "missing input connection 'b'"},
     {"MissingSourceNode",
-     [] { return OneCompound({MakeNode("n", "neg", {{"a", From("ghost")}}), FloatOut("n")}); },
+     [] {
+       return OneCompound({MakeNode("n", "neg", {{"a", From("ghost")}}), FloatOut("n")});
+     },
      "n", "missing node 'ghost'"},
     {"MissingSourcePort",
-     [] { return OneCompound({Const("k", ValueType::kFloat, 1), MakeNode("n", "neg", {{"a", From("k", "other")}}), FloatOut("n")}); },
+     [] {
+       return OneCompound({Const("k", ValueType::kFloat, 1),
+                           MakeNode("n", "neg", {{"a", From("k", "other")}}), FloatOut("n")});
+     },
      "n", "missing port 'k.other'"},
     {"UnknownInputPort",
-     [] { return OneCompound({Const("k", ValueType::kFloat, 1), MakeNode("n", "neg", {{"a", From("k")}, {"z", From("k")}}), FloatOut("n")}); },
+     [] {
+       return OneCompound({Const("k", ValueType::kFloat, 1),
+                           MakeNode("n", "neg", {{"a", From("k")}, {"z", From("k")}}),
+                           FloatOut("n")});
+     },
      "n", "unknown input port 'z'"},
     {"MixedNumericTypes",
-     [] { return OneCompound({Const("f", ValueType::kFloat, 1), Const("i", ValueType::kInt, 1), MakeNode("n", "add", {{"a", From("f")}, {"b", From("i")}}), FloatOut("n")}); },
+     [] {
+       return OneCompound({Const("f", ValueType::kFloat, 1), Const("i", ValueType::kInt, 1),
+                           MakeNode("n", "add", {{"a", From("f")}, {"b", From("i")}}),
+                           FloatOut("n")});
+     },
      "n", "type mismatch"},
     {"ArithmeticOnBool",
-     [] { return OneCompound({Const("t", ValueType::kBool, 1), MakeNode("n", "add", {{"a", From("t")}, {"b", From("t")}}), FloatOut("n")}); },
+     [] {
+       return OneCompound({Const("t", ValueType::kBool, 1),
+                           MakeNode("n", "add", {{"a", From("t")}, {"b", From("t")}}),
+                           FloatOut("n")});
+     },
      "n", "takes numbers"},
     {"ConditionNotBool",
-     [] { return OneCompound({Const("f", ValueType::kFloat, 1), MakeNode("s", "select", {{"cond", From("f")}, {"a", From("f")}, {"b", From("f")}}), FloatOut("s")}); },
+     [] {
+       return OneCompound(
+           {Const("f", ValueType::kFloat, 1),
+            MakeNode("s", "select", {{"cond", From("f")}, {"a", From("f")}, {"b", From("f")}}),
+            FloatOut("s")});
+     },
      "s", "condition is float"},
     {"OutputTypeMismatch",
-     [] { return OneCompound({Const("i", ValueType::kInt, 3), FloatOut("i")}); },
+     [] {
+       return OneCompound({Const("i", ValueType::kInt, 3), FloatOut("i")});
+     },
      "out", "type mismatch"},
     {"ConstantOfWrongType",
-     [] { Node k = Const("k", ValueType::kInt, 1); k.m_constant.m_type = ValueType::kFloat; return OneCompound({k}); },
+     [] {
+       Node k = Const("k", ValueType::kInt, 1);
+       k.m_constant.m_type = ValueType::kFloat;
+       return OneCompound({k});
+     },
      "k", "declared as int"},
-    {"IntegerConstantWithFraction",
-     [] { return OneCompound({Const("k", ValueType::kInt, 1.5)}); }, "k", "not a valid int"},
+    {"IntegerConstantWithFraction", [] { return OneCompound({Const("k", ValueType::kInt, 1.5)}); },
+     "k", "not a valid int"},
     {"CycleInGraph",
-     [] { return OneCompound({MakeNode("p", "neg", {{"a", From("q")}}), MakeNode("q", "neg", {{"a", From("p")}}), FloatOut("p")}); },
+     [] {
+       return OneCompound({MakeNode("p", "neg", {{"a", From("q")}}),
+                           MakeNode("q", "neg", {{"a", From("p")}}), FloatOut("p")});
+     },
      "p", "cycle"},
     {"DuplicateNodeId",
-     [] { return OneCompound({Const("k", ValueType::kFloat, 1), Const("k", ValueType::kFloat, 2), FloatOut("k")}); },
+     [] {
+       return OneCompound(
+           {Const("k", ValueType::kFloat, 1), Const("k", ValueType::kFloat, 2), FloatOut("k")});
+     },
      "k", "duplicate node id"},
     {"DuplicateOutputName",
-     [] { Node second = FloatOut("k"); second.m_id = "out2"; return OneCompound({Const("k", ValueType::kFloat, 1), FloatOut("k"), second}); },
+     [] {
+       Node second = FloatOut("k");
+       second.m_id = "out2";
+       return OneCompound({Const("k", ValueType::kFloat, 1), FloatOut("k"), second});
+     },
      "out2", "duplicate output name 'y'"},
     {"DuplicateInputName",
-     [] { return OneCompound({Port("i1", "input", "x", ValueType::kFloat), Port("i2", "input", "x", ValueType::kFloat), FloatOut("i1")}); },
+     [] {
+       return OneCompound({Port("i1", "input", "x", ValueType::kFloat),
+                           Port("i2", "input", "x", ValueType::kFloat), FloatOut("i1")});
+     },
      "i2", "duplicate input name 'x'"},
     {"MissingDependency",
-     [] { return OneCompound({Ref("inst", "instance", "nowhere"), FloatOut("inst")}); },
+     [] {
+       return OneCompound({Ref("inst", "instance", "nowhere"), FloatOut("inst")});
+     },
      "inst", "missing item 'nowhere'"},
     {"InstanceOfValueItem",
-     [] { CTestLibrary l = OneCompound({Ref("inst", "instance", "v")}); l.Add(ValueItem("v", Value{})); return l; },
+     [] {
+       CTestLibrary l = OneCompound({Ref("inst", "instance", "v")});
+       l.Add(ValueItem("v", Value{}));
+       return l;
+     },
      "inst", "not a compound"},
     {"ReadOfCompound",
-     [] { CTestLibrary l = OneCompound({Ref("r", "read", "other"), FloatOut("r")}); l.Add(Compound("other", {})); return l; },
+     [] {
+       CTestLibrary l = OneCompound({Ref("r", "read", "other"), FloatOut("r")});
+       l.Add(Compound("other", {}));
+       return l;
+     },
      "r", "not a value item"},
     {"InstanceCycle",
      [] {
@@ -291,15 +350,21 @@ const SErrorCase kErrorCases[] = {
     {"InstanceInputTypeMismatch",
      [] {
        CTestLibrary l = MakeLerpLibrary();
-       l.Add(Compound("root", {Const("i", ValueType::kInt, 1), Ref("inst", "instance", "lerp", {{"a", From("i")}, {"b", From("i")}, {"t", From("i")}}),
-                               Port("out", "output", "y", ValueType::kFloat, {{"value", From("inst", "result")}})}));
+       l.Add(Compound(
+           "root",
+           {Const("i", ValueType::kInt, 1),
+            Ref("inst", "instance", "lerp", {{"a", From("i")}, {"b", From("i")}, {"t", From("i")}}),
+            Port("out", "output", "y", ValueType::kFloat, {{"value", From("inst", "result")}})}));
        return l;
      },
      "inst", "input 'a' takes float, not int"},
     {"InstanceOutputThatDoesNotExist",
      [] {
        CTestLibrary l = MakeLerpLibrary();
-       l.Add(Compound("root", {Const("f", ValueType::kFloat, 1), Ref("inst", "instance", "lerp", {{"a", From("f")}, {"b", From("f")}, {"t", From("f")}}), FloatOut("inst")}));
+       l.Add(Compound("root", {Const("f", ValueType::kFloat, 1),
+                               Ref("inst", "instance", "lerp",
+                                   {{"a", From("f")}, {"b", From("f")}, {"t", From("f")}}),
+                               FloatOut("inst")}));
        return l;
      },
      "out", "missing port 'inst.value'"},
@@ -387,7 +452,8 @@ TEST(Compiler, ProgramDatabaseMapsCodeToNodesAndWatchesValues) {
   for (const auto& tag : db.m_watchTags) {
     const auto& element = *tag.second.m_id.GetElements()[0];
     if (element.m_compound.str() == "lerp" && element.m_node.str() == "diff") diffTag = tag.first;
-    if (element.m_compound.str() == "clampedLerp" && element.m_node.str() == "pick") pickTag = tag.first;
+    if (element.m_compound.str() == "clampedLerp" && element.m_node.str() == "pick")
+      pickTag = tag.first;
   }
   ASSERT_NE(diffTag, 0u);
   ASSERT_NE(pickTag, 0u);
@@ -422,7 +488,8 @@ TEST(Compiler, WithoutDatabaseTheCodeIsTheSame) {
 TEST(Compiler, AbortSetBeforeTheCompileStopsIt) {
   bool abort = true;
   SCompiled compiled;
-  CompileItem(MakeLerpLibrary(), "clampedLerp", compiled, OptimizationSettings(false, false), &abort);
+  CompileItem(MakeLerpLibrary(), "clampedLerp", compiled, OptimizationSettings(false, false),
+              &abort);
   EXPECT_EQ(compiled.m_result, ondrel::compiler::kCompileAborted);
   EXPECT_EQ(compiled.m_code.GetNeededSize(), 0u);
   EXPECT_TRUE(compiled.m_reporter.m_messages.empty());
@@ -455,9 +522,9 @@ TEST(Compiler, AbortFromAnotherThreadDuringTheCompileStopsIt) {
   };
   DataStorage code;
   CRecordingReporter reporter;
-  const int result = CompileGraph(lookup, "lib", library.Get("clampedLerp"), VMPlatform(),
-                                  OptimizationSettings(false, false), code, nullptr, &abort,
-                                  reporter);
+  const int result =
+      CompileGraph(lookup, "lib", library.Get("clampedLerp"), VMPlatform(),
+                   OptimizationSettings(false, false), code, nullptr, &abort, reporter);
   aborter.join();
   EXPECT_EQ(result, ondrel::compiler::kCompileAborted);
   EXPECT_EQ(code.GetNeededSize(), 0u);
@@ -478,10 +545,10 @@ TEST(Compiler, CompileReadsTheItemFromTheLibrary) {
   CRecordingReporter reporter;
   bool abort = false;
   const auto item = ondrel::datamodel::ItemID::Of(items.Get("clampedLerp"));
-  ASSERT_EQ(ondrel::compiler::Compile(accessor, item, VuskUID(), VuskUID(), VMPlatform(),
-                                      OptimizationSettings(true, true), code, &db, &abort,
-                                      &reporter),
-            0)
+  ASSERT_EQ(
+      ondrel::compiler::Compile(accessor, item, VuskUID(), VuskUID(), VMPlatform(),
+                                OptimizationSettings(true, true), code, &db, &abort, &reporter),
+      0)
       << reporter.All();
   EXPECT_EQ(db.m_functions.at(1).m_id.GetElements()[0]->m_library.GetLibraryId(), "mylib");
   CVMProgram program;
@@ -490,15 +557,15 @@ TEST(Compiler, CompileReadsTheItemFromTheLibrary) {
 
   // A missing item fails with a message, and so does a null reporter without one.
   const ondrel::datamodel::ItemID missing("nothing", item.GetType());
-  EXPECT_NE(ondrel::compiler::Compile(accessor, missing, VuskUID(), VuskUID(), VMPlatform(),
-                                      OptimizationSettings(true, true), code, &db, nullptr,
-                                      &reporter),
-            0);
+  EXPECT_NE(
+      ondrel::compiler::Compile(accessor, missing, VuskUID(), VuskUID(), VMPlatform(),
+                                OptimizationSettings(true, true), code, &db, nullptr, &reporter),
+      0);
   EXPECT_NE(reporter.All().find("'nothing'"), std::string::npos);
-  EXPECT_NE(ondrel::compiler::Compile(accessor, missing, VuskUID(), VuskUID(), VMPlatform(),
-                                      OptimizationSettings(true, true), code, nullptr, nullptr,
-                                      nullptr),
-            0);
+  EXPECT_NE(
+      ondrel::compiler::Compile(accessor, missing, VuskUID(), VuskUID(), VMPlatform(),
+                                OptimizationSettings(true, true), code, nullptr, nullptr, nullptr),
+      0);
   EXPECT_EQ(code.GetNeededSize(), 0u);
 }
 

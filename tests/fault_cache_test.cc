@@ -5,16 +5,14 @@
 // must still end in a valid result, and nothing may be written where it
 // must not.
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 
-#include <gtest/gtest.h>
-
+#include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "tracking_test_support.h"
 
@@ -122,18 +120,19 @@ TEST_F(CacheFaultTest, ReadOnlyFoldersAreNeverWritten) {
   };
   std::vector<char> otherStamp = whole;
   otherStamp.back() = static_cast<char>(otherStamp.back() ^ 1);
-  const Case cases[] = {{"empty", {}},
-                        {"truncated", std::vector<char>(whole.begin(), whole.begin() + whole.size() / 3)},
-                        {"of another stamp", otherStamp}};
+  const Case cases[] = {
+      {"empty", {}},
+      {"truncated", std::vector<char>(whole.begin(), whole.begin() + whole.size() / 3)},
+      {"of another stamp", otherStamp}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(saved);
     Write(copy, c.content);
     m_manager->SetCacheFolders(m_root.c_str(), {shared.string()});
     EXPECT_EQ(Serve(), Reason::eFromCompilation);
-    EXPECT_EQ(Read(copy), c.content);          // left as it was
-    EXPECT_EQ(Files(shared).size(), 1u);       // nothing added
-    EXPECT_EQ(Read(saved), whole);             // the cache folder got the good file
+    EXPECT_EQ(Read(copy), c.content);     // left as it was
+    EXPECT_EQ(Files(shared).size(), 1u);  // nothing added
+    EXPECT_EQ(Read(saved), whole);        // the cache folder got the good file
   }
 }
 
@@ -151,7 +150,9 @@ TEST_F(CacheFaultTest, ACacheRootOnAReadOnlyFileSystem) {
   // be saved, and is compiled every time, with nothing written.
   m_manager->SetCacheFolders(m_root.c_str(), {});
   EXPECT_EQ(Serve(), Reason::eFromCache);
-  Edit([](datamodel::CMasterItemLibrary& lib) { lib.SetValue("v", {datamodel::ValueType::kFloat, 9.0}); });
+  Edit([](datamodel::CMasterItemLibrary& lib) {
+    lib.SetValue("v", {datamodel::ValueType::kFloat, 9.0});
+  });
   EXPECT_EQ(Serve(), Reason::eFromCompilation);
   EXPECT_EQ(Serve(), Reason::eFromCompilation);
   EXPECT_EQ(Files(Folder()).size(), 1u);

@@ -55,9 +55,10 @@ class ContextReuseTest : public LibraryFixture {
 
   CProbeTask* Task() {
     const kesh::fwk::SOndrelCompilerOptions options;
-    m_assets.push_back(std::make_unique<compiler::CTrackedAsset>(m_master, CompoundId(kUid), m_manager.get()));
-    m_tasks.push_back(std::make_unique<CProbeTask>(m_assets.back().get(), &options, CBinarizationStamp(1, 2, 3, 4),
-                                                   m_manager.get()));
+    m_assets.push_back(
+        std::make_unique<compiler::CTrackedAsset>(m_master, CompoundId(kUid), m_manager.get()));
+    m_tasks.push_back(std::make_unique<CProbeTask>(
+        m_assets.back().get(), &options, CBinarizationStamp(1, 2, 3, 4), m_manager.get()));
     return m_tasks.back().get();
   }
   static void Run(CGraphBinarizationTask& task) {

@@ -29,7 +29,9 @@ class OutdatedHandoverTest : public TrackingTest {
     first->Binarize(false, true);
     ASSERT_TRUE(first->IsUpToDate());
     // The first handle does not follow changes: it keeps the old result.
-    Edit([](datamodel::CMasterItemLibrary& lib) { lib.SetValue("v", {datamodel::ValueType::kFloat, 5.0}); });
+    Edit([](datamodel::CMasterItemLibrary& lib) {
+      lib.SetValue("v", {datamodel::ValueType::kFloat, 5.0});
+    });
     ASSERT_FALSE(first->IsUpToDate());
   }
 
@@ -82,9 +84,9 @@ class CFirstCompileGate {
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  int m_passes = 0;        // guarded by m_mutex
-  bool m_entered = false;  // guarded by m_mutex
-  bool m_released = false; // guarded by m_mutex
+  int m_passes = 0;         // guarded by m_mutex
+  bool m_entered = false;   // guarded by m_mutex
+  bool m_released = false;  // guarded by m_mutex
 };
 
 class OvertakenRequestTest : public TrackingTest {
@@ -108,7 +110,9 @@ TEST_F(OvertakenRequestTest, AHandleServedByAnotherHandleKeepsThatResult) {
   IBinarizationHandle* slow = Handle("a");
   slow->Binarize(false, false);
   Pump([&] { return m_gate.Entered(); });  // its compile runs, and waits
-  Edit([](datamodel::CMasterItemLibrary& lib) { lib.SetValue("v", {datamodel::ValueType::kFloat, 7.0}); });
+  Edit([](datamodel::CMasterItemLibrary& lib) {
+    lib.SetValue("v", {datamodel::ValueType::kFloat, 7.0});
+  });
 
   IBinarizationHandle* fast = Handle("a");
   fast->Binarize(false, true);  // compiles the current state on the other worker

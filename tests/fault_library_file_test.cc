@@ -7,11 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/filesystem.hpp>
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <boost/filesystem.hpp>
 
 #include "datamodel/library_file.h"
 #include "datamodel/master_library.h"
@@ -64,7 +63,8 @@ TEST(LibraryFileFaultTest, AFileRewrittenWhileItIsReadLoadsWholeOrNotAtAll) {
       const std::string& text = versions[round % 2];
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       for (std::size_t at = 0; at < text.size(); at += 97) {
-        out.write(text.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(97, text.size() - at)));
+        out.write(text.data() + at,
+                  static_cast<std::streamsize>(std::min<std::size_t>(97, text.size() - at)));
         out.flush();
       }
     }

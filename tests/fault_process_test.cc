@@ -29,8 +29,8 @@ class ProcessFaultTest : public CAppTest {
   void SetUp() override {
     CAppTest::SetUp();
     m_library = Path("generated.json");
-    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + m_library + "' " +
-                                std::to_string(kCompounds) + " 40 7";
+    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + m_library +
+                                "' " + std::to_string(kCompounds) + " 40 7";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -40,16 +40,16 @@ class ProcessFaultTest : public CAppTest {
 
   // Starts `velmora ARGS` in the background with its output in files.
   pid_t Start(const std::string& args, const std::string& tag) const {
-    return Shell("exec '" + std::string(VELMORA_CLI_PATH) + "' " + args + " --json >'" + Path(tag + ".out") +
-                 "' 2>'" + Path(tag + ".err") + "' </dev/null");
+    return Shell("exec '" + std::string(VELMORA_CLI_PATH) + "' " + args + " --json >'" +
+                 Path(tag + ".out") + "' 2>'" + Path(tag + ".err") + "' </dev/null");
   }
   // Runs `velmora ARGS` after the shell commands `limits` and returns its
   // exit status. The report goes through a pipe, so that a file size limit
   // bounds only the files the command itself writes.
   int RunLimited(const std::string& args, const std::string& tag, const std::string& limits) const {
-    const pid_t child = Shell("(" + limits + " '" + std::string(VELMORA_CLI_PATH) + "' " + args + " --json 2>'" +
-                              Path(tag + ".err") + "' </dev/null; echo $? >'" + Path(tag + ".status") +
-                              "') | cat >'" + Path(tag + ".out") + "'");
+    const pid_t child = Shell("(" + limits + " '" + std::string(VELMORA_CLI_PATH) + "' " + args +
+                              " --json 2>'" + Path(tag + ".err") + "' </dev/null; echo $? >'" +
+                              Path(tag + ".status") + "') | cat >'" + Path(tag + ".out") + "'");
     if (Wait(child) != 0) return -1;
     return std::atoi(ReadText(Path(tag + ".status")).c_str());
   }
@@ -122,7 +122,8 @@ TEST_F(ProcessFaultTest, AProcessKilledInTheMiddleOfItsSaves) {
   while (events < 12) {
     const ssize_t n = read(watch, buffer, sizeof buffer);
     ASSERT_GT(n, 0);
-    for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+    for (char* at = buffer; at < buffer + n;
+         at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
       ++events;
   }
   kill(child, SIGKILL);

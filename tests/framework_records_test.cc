@@ -1,9 +1,9 @@
-#include "framework/binarization_options.h"
-#include "framework/binarization_records.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "framework/binarization_options.h"
+#include "framework/binarization_records.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
+#include "graph/graph_binarization_factory.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,15 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-
 #include "assetdb/db_object_id.h"
 #include "assets/closure_compound_asset.h"
 #include "framework/binarization_options.h"
 #include "framework/byte_stream.h"
 #include "graph/cache_name.h"
 #include "graph/compilation_context.h"
-#include "graph/graph_binarization_factory.h"
 #include "graph/graph_binarization_task.h"
 #include "graph_test_support.h"
 #include "results/base_binarization.h"
@@ -76,7 +76,8 @@ class FactoryTest : public LibraryFixture {
     for (auto& entry : m_pool) delete entry.second;
   }
 
-  std::string CacheName(const std::string& itemName, const kesh::fwk::SBinarizationOptions& options) {
+  std::string CacheName(const std::string& itemName,
+                        const kesh::fwk::SBinarizationOptions& options) {
     m_library->RenameItem("ground", itemName);
     return m_factory.MakeCacheName(m_master, CompoundId("ground"), &options, kStamp);
   }
@@ -104,11 +105,27 @@ class FactoryTest : public LibraryFixture {
 // --- Platform names and cache names ---
 
 TEST(PlatformNameTest, TableAndUnknownValues) {
-  const char* const expected[] = {
-      "Win32",   "Win64",     "Xbox",      "Xbox360",          "PS2",            "PS3_PPU",
-      "PS3_SPU", "PSP",       "Linux32",   "Linux64",          "GCN",            "Wii",
-      "FreeBSD32", "FreeBSD64", "MacOSX32_PowerPC", "MacOSX32_Intel", "MacOSX64_Intel", "PSP2",
-      "Apple_iOS", "CYGWIN32", "CYGWIN64"};
+  const char* const expected[] = {"Win32",
+                                  "Win64",
+                                  "Xbox",
+                                  "Xbox360",
+                                  "PS2",
+                                  "PS3_PPU",
+                                  "PS3_SPU",
+                                  "PSP",
+                                  "Linux32",
+                                  "Linux64",
+                                  "GCN",
+                                  "Wii",
+                                  "FreeBSD32",
+                                  "FreeBSD64",
+                                  "MacOSX32_PowerPC",
+                                  "MacOSX32_Intel",
+                                  "MacOSX64_Intel",
+                                  "PSP2",
+                                  "Apple_iOS",
+                                  "CYGWIN32",
+                                  "CYGWIN64"};
   for (int value = 1; value <= 21; ++value) {
     EXPECT_STREQ(compiler::PlatformName(value), expected[value - 1]) << value;
   }
@@ -120,9 +137,12 @@ TEST(PlatformNameTest, TableAndUnknownValues) {
 TEST_F(FactoryTest, CacheNamesHaveTheDocumentedForm) {
   const std::string id = IdText(kStamp);
   EXPECT_EQ(CacheName("Ground", PlainOptions(2)), "COMPOUND_Ground_Win64_" + id);
-  const std::string language = compiler::TargetLanguage::ToShortString(compiler::TargetLanguage::kVM);
-  EXPECT_EQ(CacheName("Ground", GraphOptions(2, true)), "COMPOUND_Ground_Win64_P_" + language + "_" + id);
-  EXPECT_EQ(CacheName("Ground", GraphOptions(2, false)), "COMPOUND_Ground_Win64__" + language + "_" + id);
+  const std::string language =
+      compiler::TargetLanguage::ToShortString(compiler::TargetLanguage::kVM);
+  EXPECT_EQ(CacheName("Ground", GraphOptions(2, true)),
+            "COMPOUND_Ground_Win64_P_" + language + "_" + id);
+  EXPECT_EQ(CacheName("Ground", GraphOptions(2, false)),
+            "COMPOUND_Ground_Win64__" + language + "_" + id);
   EXPECT_EQ(CacheName("Ground", PlainOptions(0)), "COMPOUND_Ground_Unknown_" + id);
   EXPECT_EQ(CacheName("Ground", PlainOptions(22)), "COMPOUND_Ground_Unknown_" + id);
   // Letters, digits, "_", "-" and spaces are kept as they are.
@@ -130,11 +150,26 @@ TEST_F(FactoryTest, CacheNamesHaveTheDocumentedForm) {
 }
 
 TEST_F(FactoryTest, HostileItemNamesStayOnePlainFileNameInsideTheFolder) {
-  const std::vector<std::string> names = {
-      "a/b", "../../etc/passwd", ".", "..", "/", "a\\b", "line\nbreak", std::string("nul\0x", 5),
-      std::string("\x01\x1f\x7f", 3), "100%", "%2F", "~", "caf\xc3\xa9", "", std::string(300, 'a'),
-      std::string(300, 'a') + "b", std::string(200, '/'), std::string(199, '/') + ".",
-      std::string(118, 'a') + "/", std::string(119, 'a') + "/"};
+  const std::vector<std::string> names = {"a/b",
+                                          "../../etc/passwd",
+                                          ".",
+                                          "..",
+                                          "/",
+                                          "a\\b",
+                                          "line\nbreak",
+                                          std::string("nul\0x", 5),
+                                          std::string("\x01\x1f\x7f", 3),
+                                          "100%",
+                                          "%2F",
+                                          "~",
+                                          "caf\xc3\xa9",
+                                          "",
+                                          std::string(300, 'a'),
+                                          std::string(300, 'a') + "b",
+                                          std::string(200, '/'),
+                                          std::string(199, '/') + ".",
+                                          std::string(118, 'a') + "/",
+                                          std::string(119, 'a') + "/"};
   CTemporaryFolder folder;
   std::set<std::string> seen;
   for (const std::string& name : names) {
@@ -157,8 +192,8 @@ TEST_F(FactoryTest, HostileItemNamesStayOnePlainFileNameInsideTheFolder) {
 }
 
 TEST(CacheNameEncodingTest, ShortNamesEncodeReversiblyAndLongOnesAreCutWithADigest) {
-  for (const std::string& name : {std::string("a/b"), std::string("..\n%~"), std::string("nul\0x", 5),
-                                  std::string(40, '.')}) {
+  for (const std::string& name : {std::string("a/b"), std::string("..\n%~"),
+                                  std::string("nul\0x", 5), std::string(40, '.')}) {
     const std::string encoded = compiler::EncodeItemNameForFile(name);
     EXPECT_EQ(Decode(encoded), name);
     EXPECT_EQ(encoded.find('~'), std::string::npos);
@@ -170,9 +205,11 @@ TEST(CacheNameEncodingTest, ShortNamesEncodeReversiblyAndLongOnesAreCutWithADige
   EXPECT_NE(cut, compiler::EncodeItemNameForFile(longName + "y"));
   // A cut never ends in the middle of an escape.
   for (std::size_t plain = 70; plain <= 83; ++plain) {
-    const std::string encoded = compiler::EncodeItemNameForFile(std::string(plain, 'a') + std::string(60, '/'));
+    const std::string encoded =
+        compiler::EncodeItemNameForFile(std::string(plain, 'a') + std::string(60, '/'));
     const std::string kept = encoded.substr(0, encoded.rfind('~'));
-    EXPECT_EQ(Decode(kept), std::string(plain, 'a') + std::string((kept.size() - plain) / 3, '/')) << plain;
+    EXPECT_EQ(Decode(kept), std::string(plain, 'a') + std::string((kept.size() - plain) / 3, '/'))
+        << plain;
     EXPECT_EQ((kept.size() - plain) % 3, 0u) << plain;
   }
   // The longest name kept whole is kept whole.
@@ -184,7 +221,8 @@ TEST(CacheNameEncodingTest, ShortNamesEncodeReversiblyAndLongOnesAreCutWithADige
 
 TEST_F(FactoryTest, NoEligibleContextMakesANewOneAndLeavesThePool) {
   EditUntil(6);
-  std::unique_ptr<kesh::fwk::IBinarizationContext> fresh(m_factory.AcquireBinarizationContext(m_pool, m_master));
+  std::unique_ptr<kesh::fwk::IBinarizationContext> fresh(
+      m_factory.AcquireBinarizationContext(m_pool, m_master));
   auto* context = dynamic_cast<CGraphBinarizationContext*>(fresh.get());
   ASSERT_NE(context, nullptr);
   EXPECT_TRUE(context->GetVersion().m_isValid);
@@ -201,7 +239,8 @@ TEST_F(FactoryTest, NoEligibleContextMakesANewOneAndLeavesThePool) {
   datamodel::MasterItemLibraryAccessor otherMaster(other);
   m_pool.emplace(otherMaster, new CGraphBinarizationContext(otherMaster, CDBVersionNumber()));
   const BinarizationContextPool before = m_pool;
-  std::unique_ptr<kesh::fwk::IBinarizationContext> made(m_factory.AcquireBinarizationContext(m_pool, m_master));
+  std::unique_ptr<kesh::fwk::IBinarizationContext> made(
+      m_factory.AcquireBinarizationContext(m_pool, m_master));
   EXPECT_EQ(m_pool, before);
   for (const auto& entry : m_pool) EXPECT_NE(entry.second, made.get());
 }
@@ -245,7 +284,8 @@ TEST_F(FactoryTest, ChoiceRules) {
   };
   for (const SCase& c : cases) {
     CGraphBinarizationContext* contexts[] = {Pooled(c.first), Pooled(c.second)};
-    std::unique_ptr<kesh::fwk::IBinarizationContext> taken(m_factory.AcquireBinarizationContext(m_pool, m_master));
+    std::unique_ptr<kesh::fwk::IBinarizationContext> taken(
+        m_factory.AcquireBinarizationContext(m_pool, m_master));
     EXPECT_EQ(taken.get(), contexts[c.chosen]) << c.what;
     EXPECT_EQ(m_pool.size(), 1u) << c.what;
     EXPECT_EQ(m_pool.begin()->second, contexts[1 - c.chosen]) << c.what;
@@ -263,7 +303,8 @@ TEST_F(FactoryTest, AContextWhoseSlaveIsBehindIsResynchronised) {
   EditUntil(4);
   CGraphBinarizationContext* context = Pooled({true, 0, 4});
   EditUntil(5);
-  std::unique_ptr<kesh::fwk::IBinarizationContext> taken(m_factory.AcquireBinarizationContext(m_pool, m_master));
+  std::unique_ptr<kesh::fwk::IBinarizationContext> taken(
+      m_factory.AcquireBinarizationContext(m_pool, m_master));
   ASSERT_EQ(taken.get(), context);
   EXPECT_TRUE(context->IsResyncPending());
   EXPECT_EQ(context->GetVersion().m_counter, 5u);
@@ -272,7 +313,8 @@ TEST_F(FactoryTest, AContextWhoseSlaveIsBehindIsResynchronised) {
   // Even a version that claims to be current does not hide a slave behind.
   CGraphBinarizationContext* current = Pooled({true, 0, 6});
   EditUntil(6);
-  std::unique_ptr<kesh::fwk::IBinarizationContext> second(m_factory.AcquireBinarizationContext(m_pool, m_master));
+  std::unique_ptr<kesh::fwk::IBinarizationContext> second(
+      m_factory.AcquireBinarizationContext(m_pool, m_master));
   ASSERT_EQ(second.get(), current);
   EXPECT_TRUE(current->IsResyncPending());
 }
@@ -281,19 +323,22 @@ TEST_F(FactoryTest, AContextWhoseSlaveIsBehindIsResynchronised) {
 
 TEST_F(FactoryTest, HoldersTasksDependenciesAndItems) {
   std::unique_ptr<kesh::fwk::IAssetDependencyHolder> holder(m_factory.CreateDependencyHolder());
-  EXPECT_NE(dynamic_cast<compiler::CBinarizationClosureItemLibraryCompoundAsset*>(holder.get()), nullptr);
+  EXPECT_NE(dynamic_cast<compiler::CBinarizationClosureItemLibraryCompoundAsset*>(holder.get()),
+            nullptr);
 
   std::vector<datamodel::ItemID> dependencies = {CompoundId("ground"), ValueId("x")};
   m_factory.GetDependencies(m_master, CompoundId("ground"), dependencies);
   EXPECT_TRUE(dependencies.empty());
 
   const kesh::fwk::SOndrelCompilerOptions options = GraphOptions(3, true);
-  std::unique_ptr<kesh::fwk::IThreadPoolTask> task(m_factory.CreateTask(nullptr, &options, kStamp, nullptr));
+  std::unique_ptr<kesh::fwk::IThreadPoolTask> task(
+      m_factory.CreateTask(nullptr, &options, kStamp, nullptr));
   auto* graphTask = dynamic_cast<compiler::CGraphBinarizationTask*>(task.get());
   ASSERT_NE(graphTask, nullptr);
   EXPECT_EQ(graphTask->GetCurrentBinarizationStamp(), kStamp);
   ASSERT_NE(graphTask->GetBinarizationOptions(), &options) << "the task keeps the caller's options";
-  auto* kept = dynamic_cast<const kesh::fwk::SOndrelCompilerOptions*>(graphTask->GetBinarizationOptions());
+  auto* kept =
+      dynamic_cast<const kesh::fwk::SOndrelCompilerOptions*>(graphTask->GetBinarizationOptions());
   ASSERT_NE(kept, nullptr);
   EXPECT_TRUE(kept->m_generateProgramDatabase);
   EXPECT_EQ(kept->m_platform.m_platform, 3);

@@ -1,8 +1,11 @@
+#include "graph/graph_binarization_task.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/filesystem.hpp>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -14,12 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-
 #include "compiler/compile.h"
 #include "framework/binarization_options.h"
 #include "graph/compilation_context.h"
-#include "graph/graph_binarization_task.h"
 #include "graph_test_support.h"
 #include "results/graph_binarization.h"
 #include "tracking/binarization_manager.h"
@@ -69,7 +69,9 @@ std::vector<std::string> Messages(const kesh::fwk::IBinarization& result) {
   std::vector<std::string> texts;
   auto* messages = const_cast<kesh::fwk::IBinarizationMessages*>(result.GetMessages());
   for (std::uint64_t i = 0; i < messages->NbMessages(); ++i) {
-    texts.push_back(std::string(messages->GetLevel(i) == kesh::fwk::IBinarizationMessages::kError ? "E: " : "-: ") +
+    texts.push_back(std::string(messages->GetLevel(i) == kesh::fwk::IBinarizationMessages::kError
+                                    ? "E: "
+                                    : "-: ") +
                     messages->GetMessage(i));
   }
   return texts;
@@ -106,10 +108,12 @@ class TaskTest : public LibraryFixture {
   }
 
   compiler::CTrackedAsset* Asset(const std::string& uid) {
-    m_assets.push_back(std::make_unique<compiler::CTrackedAsset>(m_master, CompoundId(uid), m_manager.get()));
+    m_assets.push_back(
+        std::make_unique<compiler::CTrackedAsset>(m_master, CompoundId(uid), m_manager.get()));
     return m_assets.back().get();
   }
-  CProbeTask* Task(const std::string& uid, const kesh::fwk::SBinarizationOptions& options = Options(false)) {
+  CProbeTask* Task(const std::string& uid,
+                   const kesh::fwk::SBinarizationOptions& options = Options(false)) {
     m_tasks.push_back(std::make_unique<CProbeTask>(Asset(uid), &options, kStamp, m_manager.get()));
     return m_tasks.back().get();
   }
@@ -171,10 +175,12 @@ TEST_F(TaskTest, ASuccessfulCompileMakesOnePassAndGivesTheContextBack) {
     EXPECT_NE(result->GetWorkerThreadID(), 0u);
     EXPECT_EQ(result->GetTimeToCompile(), 0.0f);
     ASSERT_GT(result->GetBlock()->Length(), 0u);
-    EXPECT_EQ(ReadFile(CodeFile()), std::string(result->GetBlock()->Bytes(), result->GetBlock()->Length()));
+    EXPECT_EQ(ReadFile(CodeFile()),
+              std::string(result->GetBlock()->Bytes(), result->GetBlock()->Length()));
 
     // Given back: the next acquire of the library takes the same context.
-    kesh::fwk::IBinarizationContext* again = m_manager->AcquireBinarizationContext(m_assets.back().get());
+    kesh::fwk::IBinarizationContext* again =
+        m_manager->AcquireBinarizationContext(m_assets.back().get());
     EXPECT_EQ(again, context);
     m_manager->ReleaseBinarizationContext(again);
   }
@@ -241,7 +247,8 @@ TEST_F(TaskTest, WithoutAContextTheTaskFailsInsteadOfCrashing) {
   Run(task);
   ASSERT_NE(GraphResult(task), nullptr);
   EXPECT_EQ(GraphResult(task)->GetResultCode(), -1);
-  EXPECT_EQ(Messages(*GraphResult(task)), std::vector<std::string>{std::string("E: ") + kApplyMessage});
+  EXPECT_EQ(Messages(*GraphResult(task)),
+            std::vector<std::string>{std::string("E: ") + kApplyMessage});
 }
 
 // --- Synchronisation and passes ---
@@ -250,7 +257,8 @@ TEST_F(TaskTest, AMasterEditedBeforeTheRunIsResynchronisedFirst) {
   HookCompile();
   CProbeTask* task = Task(kUid);
   task->OnUIPreExecute();
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetGraph(kUid, Broken(kUid).m_graph); });
+  Edit(
+      [](datamodel::CMasterItemLibrary& library) { library.SetGraph(kUid, Broken(kUid).m_graph); });
   task->OnExecute();
   task->OnUIPostExecute();
   EXPECT_EQ(m_compiles, 1) << "a pass compiled a slave that was behind";
@@ -264,7 +272,9 @@ TEST_F(TaskTest, AMasterEditedDuringTheCompileMakesTheTaskCompileAgain) {
   HookCompile([&](int pass) {
     if (pass != 1) return;
     firstPass = task->GetResult();
-    Edit([](datamodel::CMasterItemLibrary& library) { library.SetGraph(kUid, Broken(kUid).m_graph); });
+    Edit([](datamodel::CMasterItemLibrary& library) {
+      library.SetGraph(kUid, Broken(kUid).m_graph);
+    });
   });
   Run(*task);
   EXPECT_EQ(m_compiles, 2);
@@ -274,7 +284,8 @@ TEST_F(TaskTest, AMasterEditedDuringTheCompileMakesTheTaskCompileAgain) {
   EXPECT_EQ(firstPass->AddRef(), 2u) << "the task still holds the first pass's result";
   firstPass->Release();
   ASSERT_NE(GraphResult(*task), nullptr);
-  EXPECT_NE(GraphResult(*task)->GetResultCode(), 0) << "the result delivered is not the last pass's";
+  EXPECT_NE(GraphResult(*task)->GetResultCode(), 0)
+      << "the result delivered is not the last pass's";
 }
 
 TEST_F(TaskTest, ContextsGivenBackAfterARestartServeTheNextTask) {
@@ -296,14 +307,16 @@ TEST_F(TaskTest, ContextsGivenBackAfterARestartServeTheNextTask) {
   second->OnExecute();
   second->OnUIPostExecute();
   ASSERT_NE(GraphResult(*second), nullptr);
-  EXPECT_EQ(GraphResult(*second)->GetResultCode(), 0) << testing::PrintToString(Messages(*GraphResult(*second)));
+  EXPECT_EQ(GraphResult(*second)->GetResultCode(), 0)
+      << testing::PrintToString(Messages(*GraphResult(*second)));
   EXPECT_EQ(m_compiles, 1);
 }
 
 TEST_F(TaskTest, PendingChangesThatNoLongerFitAreDroppedWhenTheTaskStartsAgain) {
   // A pooled context whose pending set fits its slave now, then the master
   // moves on before the run.
-  auto* context = new CGraphBinarizationContext(m_master, CDBVersionNumber(true, 0, m_master.GetChangeVersion()));
+  auto* context = new CGraphBinarizationContext(
+      m_master, CDBVersionNumber(true, 0, m_master.GetChangeVersion()));
   const std::uint64_t version = m_master.GetSyncVersion();
   context->SetPendingChanges(m_master.GetChanges(version, version));
   m_manager->ReleaseBinarizationContext(context);
@@ -315,7 +328,8 @@ TEST_F(TaskTest, PendingChangesThatNoLongerFitAreDroppedWhenTheTaskStartsAgain) 
   task->OnExecute();
   task->OnUIPostExecute();
   ASSERT_NE(GraphResult(*task), nullptr);
-  EXPECT_EQ(GraphResult(*task)->GetResultCode(), 0) << testing::PrintToString(Messages(*GraphResult(*task)));
+  EXPECT_EQ(GraphResult(*task)->GetResultCode(), 0)
+      << testing::PrintToString(Messages(*GraphResult(*task)));
 }
 
 TEST_F(TaskTest, ChangesTheSlaveCannotTakeGiveTheSaveAndUndoFailure) {
@@ -331,9 +345,11 @@ TEST_F(TaskTest, ChangesTheSlaveCannotTakeGiveTheSaveAndUndoFailure) {
   ASSERT_NE(GraphResult(*task), nullptr);
   EXPECT_EQ(GraphResult(*task)->GetResultCode(), -1);
   EXPECT_FALSE(GraphResult(*task)->HasProgramDatabase());
-  EXPECT_EQ(Messages(*GraphResult(*task)), std::vector<std::string>{std::string("E: ") + kUndoMessage});
-  EXPECT_STREQ(compiler::UndoAfterCommitException().what(),
-               "Tried doing undo after a commit on the MasterItemLibrary; SlaveItemLibrary must be reset");
+  EXPECT_EQ(Messages(*GraphResult(*task)),
+            std::vector<std::string>{std::string("E: ") + kUndoMessage});
+  EXPECT_STREQ(
+      compiler::UndoAfterCommitException().what(),
+      "Tried doing undo after a commit on the MasterItemLibrary; SlaveItemLibrary must be reset");
 }
 
 // --- Aborts ---
@@ -387,8 +403,8 @@ TEST_F(TaskTest, ALinkPlantedUnderTheCodeFileNameIsReplacedNotFollowed) {
   ASSERT_EQ(GraphResult(*task)->GetResultCode(), 0);
   EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_FALSE(boost::filesystem::is_symlink(CodeFile()));
-  EXPECT_EQ(ReadFile(CodeFile()),
-            std::string(GraphResult(*task)->GetBlock()->Bytes(), GraphResult(*task)->GetBlock()->Length()));
+  EXPECT_EQ(ReadFile(CodeFile()), std::string(GraphResult(*task)->GetBlock()->Bytes(),
+                                              GraphResult(*task)->GetBlock()->Length()));
   EXPECT_EQ(m_folder->Entries().size(), 2u) << "a temporary file was left behind";
 }
 
@@ -399,7 +415,8 @@ TEST_F(TaskTest, ATemporaryFolderWithAPercentSignStillGetsTheCodeFile) {
   CProbeTask* task = Task(kUid);
   Run(*task);
   ASSERT_NE(GraphResult(*task), nullptr);
-  EXPECT_EQ(GraphResult(*task)->GetResultCode(), 0) << testing::PrintToString(Messages(*GraphResult(*task)));
+  EXPECT_EQ(GraphResult(*task)->GetResultCode(), 0)
+      << testing::PrintToString(Messages(*GraphResult(*task)));
   EXPECT_TRUE(boost::filesystem::is_regular_file(odd / (std::string(kUid) + ".bin")));
 }
 

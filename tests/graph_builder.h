@@ -97,22 +97,26 @@ class CTestLibrary {
 inline CTestLibrary MakeLerpLibrary() {
   CTestLibrary library;
   library.Add(Compound(
-      "lerp", {Port("a", "input", "a", ValueType::kFloat), Port("b", "input", "b", ValueType::kFloat),
-               Port("t", "input", "t", ValueType::kFloat),
-               MakeNode("diff", "sub", {{"a", From("b")}, {"b", From("a")}}),
-               MakeNode("scaled", "mul", {{"a", From("diff")}, {"b", From("t")}}),
-               MakeNode("sum", "add", {{"a", From("a")}, {"b", From("scaled")}}),
-               Port("out", "output", "result", ValueType::kFloat, {{"value", From("sum")}})}));
+      "lerp",
+      {Port("a", "input", "a", ValueType::kFloat), Port("b", "input", "b", ValueType::kFloat),
+       Port("t", "input", "t", ValueType::kFloat),
+       MakeNode("diff", "sub", {{"a", From("b")}, {"b", From("a")}}),
+       MakeNode("scaled", "mul", {{"a", From("diff")}, {"b", From("t")}}),
+       MakeNode("sum", "add", {{"a", From("a")}, {"b", From("scaled")}}),
+       Port("out", "output", "result", ValueType::kFloat, {{"value", From("sum")}})}));
   library.Add(ValueItem("scale", Value{ValueType::kFloat, 10.0}));
   library.Add(Compound(
       "clampedLerp",
       {Port("x", "input", "x", ValueType::kFloat), Port("flag", "input", "flag", ValueType::kBool),
        Const("zero", ValueType::kFloat, 0.0), Ref("scale", "read", "scale"),
-       Ref("first", "instance", "lerp", {{"a", From("zero")}, {"b", From("scale")}, {"t", From("x")}}),
+       Ref("first", "instance", "lerp",
+           {{"a", From("zero")}, {"b", From("scale")}, {"t", From("x")}}),
        Ref("second", "instance", "lerp",
            {{"a", From("scale")}, {"b", From("zero")}, {"t", From("x")}}),
        MakeNode("pick", "select",
-                {{"cond", From("flag")}, {"a", From("first", "result")}, {"b", From("second", "result")}}),
+                {{"cond", From("flag")},
+                 {"a", From("first", "result")},
+                 {"b", From("second", "result")}}),
        Port("out", "output", "y", ValueType::kFloat, {{"value", From("pick")}}),
        Port("isBig", "output", "big", ValueType::kBool, {{"value", From("cmp")}}),
        MakeNode("cmp", "greater", {{"a", From("pick")}, {"b", From("zero")}})}));

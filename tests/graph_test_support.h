@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/filesystem.hpp>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "datamodel/accessors.h"
 #include "datamodel/master_library.h"
@@ -86,8 +85,10 @@ class CFakeTrackedAsset : public kesh::fwk::IVersionedAsset,
   }
   void LibraryInvalidated(datamodel::ItemLibraryAccessor&) override {}
   void ItemNameChanged(datamodel::ItemLibraryAccessor&, const datamodel::ItemID&) override {}
-  void ItemTagsChanged(datamodel::ItemLibraryAccessor&, const datamodel::ItemID&, const char*) override {}
-  void ItemAccessStateChanged(datamodel::ItemLibraryAccessor&, const datamodel::ItemID&, long) override {}
+  void ItemTagsChanged(datamodel::ItemLibraryAccessor&, const datamodel::ItemID&,
+                       const char*) override {}
+  void ItemAccessStateChanged(datamodel::ItemLibraryAccessor&, const datamodel::ItemID&,
+                              long) override {}
   void OnPreCommit(datamodel::ItemLibraryAccessor&, bool*) override {}
   void OnPostCommit(datamodel::ItemLibraryAccessor&) override {}
 

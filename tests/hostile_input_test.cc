@@ -9,12 +9,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "tracking_test_support.h"
 
@@ -43,7 +42,8 @@ std::string ReadText(const fs::path& path) {
 std::vector<std::string> MessagesOf(const IBinarization& result) {
   std::vector<std::string> texts;
   const kesh::fwk::IBinarizationMessages* messages = result.GetMessages();
-  for (std::uint64_t i = 0; i < messages->NbMessages(); ++i) texts.push_back(messages->GetMessage(i));
+  for (std::uint64_t i = 0; i < messages->NbMessages(); ++i)
+    texts.push_back(messages->GetMessage(i));
   return texts;
 }
 
@@ -64,8 +64,10 @@ class HostileInputTest : public TrackingTest {
   }
   void TearDown() override {
     TrackingTest::TearDown();
-    if (m_oldTemporary.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", m_oldTemporary.c_str(), 1);
+    if (m_oldTemporary.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", m_oldTemporary.c_str(), 1);
     boost::system::error_code ignored;
     fs::remove_all(m_scratch, ignored);
   }
@@ -79,7 +81,8 @@ class HostileInputTest : public TrackingTest {
   std::vector<std::string> AllFiles() const {
     std::vector<std::string> files;
     for (fs::recursive_directory_iterator it(m_scratch), end; it != end; ++it) {
-      if (!fs::is_directory(it->symlink_status())) files.push_back(fs::relative(it->path(), m_scratch).string());
+      if (!fs::is_directory(it->symlink_status()))
+        files.push_back(fs::relative(it->path(), m_scratch).string());
     }
     return files;
   }
@@ -98,9 +101,15 @@ class HostileInputTest : public TrackingTest {
 };
 
 TEST_F(HostileInputTest, ItemNamesThatLookLikePathsStayOneFileInTheCacheFolder) {
-  const std::string names[] = {"a/b",        "..\\..\\up",      "..",  "../../../../etc/passwd",
-                               "/absolute",  std::string("nul\0byte", 8), "tab\tand\nnewline\x01\x7f",
-                               std::string(1000, 'x'), std::string(1000, '/')};
+  const std::string names[] = {"a/b",
+                               "..\\..\\up",
+                               "..",
+                               "../../../../etc/passwd",
+                               "/absolute",
+                               std::string("nul\0byte", 8),
+                               "tab\tand\nnewline\x01\x7f",
+                               std::string(1000, 'x'),
+                               std::string(1000, '/')};
   Add(Value("v", 2.0));
   int n = 0;
   for (const std::string& name : names) {
@@ -121,7 +130,8 @@ TEST_F(HostileInputTest, ItemNamesThatLookLikePathsStayOneFileInTheCacheFolder) 
   std::size_t cacheFiles = 0, codeFiles = 0;
   for (const std::string& file : AllFiles()) {
     const fs::path path(file);
-    if (path.parent_path() == fs::relative(CacheFolder(), m_scratch) && path.extension() == ".bin") {
+    if (path.parent_path() == fs::relative(CacheFolder(), m_scratch) &&
+        path.extension() == ".bin") {
       ++cacheFiles;
     } else if (path.parent_path() == "tmp" && path.extension() == ".bin") {
       ++codeFiles;
@@ -162,7 +172,9 @@ TEST_F(HostileInputTest, BrokenLibrariesGiveFailedResultsWithAMessage) {
       {"cycle of nodes", {nodeCycle}, "cycle"},
       {"read of a missing value", {Scale("reader", {"gone"})}, "references missing item 'gone'"},
       {"instance of a missing compound", {missingInstance}, "references missing item 'nowhere'"},
-      {"read of a compound", {Scale("readsCompound", {"v", "other"}), Scale("other", {})}, "not a value item"},
+      {"read of a compound",
+       {Scale("readsCompound", {"v", "other"}), Scale("other", {})},
+       "not a value item"},
       {"duplicate node id", {duplicateNode}, "duplicate node id"},
       {"unknown operation", {Broken("broken")}, "unknown operation 'frobnicate'"},
   };
@@ -177,7 +189,8 @@ TEST_F(HostileInputTest, BrokenLibrariesGiveFailedResultsWithAMessage) {
     EXPECT_EQ(handle->GetBinarizationStatus(), eFailed);
     const std::vector<std::string> messages = MessagesOf(*result);
     bool named = false;
-    for (const std::string& text : messages) named = named || text.find(c.message) != std::string::npos;
+    for (const std::string& text : messages)
+      named = named || text.find(c.message) != std::string::npos;
     EXPECT_TRUE(named) << testing::PrintToString(messages);
     Drop(handle);
     Edit([&](datamodel::CMasterItemLibrary& lib) {

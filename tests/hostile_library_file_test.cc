@@ -15,7 +15,8 @@ namespace LibraryFile = ondrel::datamodel::LibraryFile;
 
 std::string ValueLibrary(const std::string& number) {
   return R"({"library": "l", "items": [{"id": "v", "name": "v", "kind": "value",
-             "value": {"type": "float", "number": )" + number + "}}]}";
+             "value": {"type": "float", "number": )" +
+         number + "}}]}";
 }
 
 TEST(HostileLibraryFileTest, RefusedTextsGiveALibraryFileErrorNamingTheFile) {
@@ -27,7 +28,8 @@ TEST(HostileLibraryFileTest, RefusedTextsGiveALibraryFileErrorNamingTheFile) {
       {"a number beyond the range of a double", ValueLibrary("2e308")},
       {"a negative number beyond the range", ValueLibrary("-1e999")},
       {"deeply nested arrays", std::string(100000, '[') + std::string(100000, ']')},
-      {"invalid UTF-8 in a name", "{\"library\": \"l\", \"items\": [{\"id\": \"v\", \"name\": \"\xff\xfe\"}]}"},
+      {"invalid UTF-8 in a name",
+       "{\"library\": \"l\", \"items\": [{\"id\": \"v\", \"name\": \"\xff\xfe\"}]}"},
       {"a NUL byte in the text", std::string("{\"library\": \"l\"\0, \"items\": []}", 31)},
       {"nothing at all", ""},
   };

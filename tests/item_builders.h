@@ -45,7 +45,8 @@ inline datamodel::Graph ScaleGraph(const std::vector<std::string>& values) {
     read.m_ref = values[i];
     graph.m_nodes.push_back(read);
     const std::string mul = "m" + std::to_string(i);
-    graph.m_nodes.push_back(MakeNode(mul, "mul", {{"a", {last, "value"}}, {"b", {read.m_id, "value"}}}));
+    graph.m_nodes.push_back(
+        MakeNode(mul, "mul", {{"a", {last, "value"}}, {"b", {read.m_id, "value"}}}));
     last = mul;
   }
   datamodel::Node y = MakeNode("y", "output", {{"value", {last, "value"}}});

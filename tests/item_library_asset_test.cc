@@ -1,5 +1,8 @@
+#include "assets/item_library_asset.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/endian/conversion.hpp>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -7,13 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/endian/conversion.hpp>
-
 #include "assetdb/binary_writer.h"
 #include "assetdb/db_object_id.h"
 #include "assetdb/hasher.h"
 #include "assets/closure_compound_asset.h"
-#include "assets/item_library_asset.h"
 #include "compiler/versions.h"
 #include "datamodel/internal.h"
 #include "graph_test_support.h"
@@ -160,7 +160,9 @@ TEST_F(HolderTest, DestroyingAHolderUnregistersEveryEntry) {
   holder.reset();
   EXPECT_EQ(Registrations(listener), 0u);
   // The library no longer reaches the holder: an edit calls nobody.
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v1", {datamodel::ValueType::kFloat, 9}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v1", {datamodel::ValueType::kFloat, 9});
+  });
   EXPECT_EQ(m_asset->m_dirtyCalls, 0);
 }
 
@@ -177,7 +179,9 @@ TEST_F(HolderTest, ACopyRegistersForItselfAndItsRegistrationsEndWithIt) {
   }
   EXPECT_EQ(Registrations(Listener(source)), 2u);
   // Only the source is called now, and it marks the asset once.
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v1", {datamodel::ValueType::kFloat, 9}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v1", {datamodel::ValueType::kFloat, 9});
+  });
   EXPECT_EQ(m_asset->m_dirtyCalls, 1);
 }
 
@@ -202,9 +206,13 @@ TEST_F(HolderTest, SetFromAgainDropsTheOldRegistrations) {
   EXPECT_TRUE(holder.IsDependency(CompoundId("other")));
   EXPECT_FALSE(holder.IsDependency(CompoundId("top")));
   // The old closure's items no longer reach the holder; the new one's do.
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v1", {datamodel::ValueType::kFloat, 9}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v1", {datamodel::ValueType::kFloat, 9});
+  });
   EXPECT_EQ(m_asset->m_dirtyCalls, 0);
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v2", {datamodel::ValueType::kFloat, 9}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v2", {datamodel::ValueType::kFloat, 9});
+  });
   EXPECT_EQ(m_asset->m_dirtyCalls, 1);
 }
 
@@ -214,7 +222,9 @@ TEST_F(HolderTest, ValueChangeMarksDirtyAndKeepsTheDependencies) {
   CCountingAsset holder;
   Bind(holder, CompoundId("top"));
   holder.AddDependency(ValueId("v1"));
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v1", {datamodel::ValueType::kFloat, 9}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v1", {datamodel::ValueType::kFloat, 9});
+  });
   EXPECT_TRUE(m_asset->IsDirty());
   EXPECT_EQ(holder.m_computations, 1);  // only SetFrom's
   EXPECT_TRUE(holder.IsDependency(ValueId("v1")));
@@ -234,7 +244,9 @@ TEST_F(HolderTest, TopologyChangeMarksDirtyAndRecomputesAtTheEndOfTheBatch) {
   // The base holder's computation depends on nothing.
   EXPECT_FALSE(holder.IsDependency(CompoundId("mid")));
   // The flag was cleared: the next batch without topology change computes nothing.
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v1", {datamodel::ValueType::kFloat, 9}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v1", {datamodel::ValueType::kFloat, 9});
+  });
   EXPECT_EQ(holder.m_computations, 2);
 }
 
@@ -264,7 +276,8 @@ TEST_F(HolderTest, CompoundHolderHasOneEntryThatHearsItsWholeClosure) {
     const char* uid;
     bool reaches;
   };
-  for (const SCase& c : {SCase{"v1", true}, SCase{"shared", true}, SCase{"s", true}, SCase{"v2", false}}) {
+  for (const SCase& c :
+       {SCase{"v1", true}, SCase{"shared", true}, SCase{"s", true}, SCase{"v2", false}}) {
     m_asset->ResetDirty();
     Edit([&](datamodel::CMasterItemLibrary& library) {
       library.SetValue(c.uid, {datamodel::ValueType::kFloat, 7});
@@ -288,7 +301,9 @@ TEST_F(HolderTest, CompoundRecomputationRebuildsTheClosureInPlace) {
   EXPECT_EQ(Registrations(Listener(holder)), 1u);
 
   m_asset->ResetDirty();
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v2", {datamodel::ValueType::kFloat, 5}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v2", {datamodel::ValueType::kFloat, 5});
+  });
   EXPECT_TRUE(m_asset->IsDirty()) << "the new dependency is not heard";
 }
 
@@ -298,8 +313,9 @@ TEST_F(HolderTest, NonCompoundsGetNoEntryAndTheVersionsOnlyStamp) {
     const char* what;
     datamodel::ItemID item;
   };
-  for (const SCase& c : {SCase{"missing", CompoundId("missing")}, SCase{"value as compound", CompoundId("v1")},
-                         SCase{"value item", ValueId("v1")}}) {
+  for (const SCase& c :
+       {SCase{"missing", CompoundId("missing")}, SCase{"value as compound", CompoundId("v1")},
+        SCase{"value item", ValueId("v1")}}) {
     CCountingCompoundAsset holder;
     Bind(holder, c.item);
     EXPECT_EQ(holder.EntryCount(), 0u) << c.what;
@@ -325,7 +341,8 @@ TEST_F(HolderTest, CompoundStampHashesTheClosureInOrderEachItemOnce) {
   // is reached from top and from mid and is hashed at its first place.
   const CBinarizationStamp expected = HandStamp({"top", "shared", "s", "mid", "v1"}, true);
   EXPECT_EQ(holder.GetBinarizationStamp(), expected);
-  EXPECT_NE(holder.GetBinarizationStamp(), HandStamp({"top", "shared", "s", "mid", "v1", "shared"}, true));
+  EXPECT_NE(holder.GetBinarizationStamp(),
+            HandStamp({"top", "shared", "s", "mid", "v1", "shared"}, true));
   EXPECT_NE(holder.GetBinarizationStamp(), HandStamp({"top", "mid", "v1", "shared", "s"}, true))
       << "the closure's order made no difference";
 }
@@ -343,12 +360,19 @@ TEST_F(HolderTest, CompoundStampFollowsTheClosureContent) {
   CBinarizationClosureItemLibraryCompoundAsset holder;
   Bind(holder, CompoundId("top"));
   const CBinarizationStamp before = holder.GetBinarizationStamp();
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v2", {datamodel::ValueType::kFloat, 5}); });
-  EXPECT_EQ(holder.GetBinarizationStamp(), before) << "an item outside the closure changed the stamp";
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v1", {datamodel::ValueType::kFloat, 5}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v2", {datamodel::ValueType::kFloat, 5});
+  });
+  EXPECT_EQ(holder.GetBinarizationStamp(), before)
+      << "an item outside the closure changed the stamp";
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v1", {datamodel::ValueType::kFloat, 5});
+  });
   const CBinarizationStamp after = holder.GetBinarizationStamp();
   EXPECT_NE(after, before);
-  Edit([](datamodel::CMasterItemLibrary& library) { library.SetValue("v1", {datamodel::ValueType::kFloat, 2}); });
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v1", {datamodel::ValueType::kFloat, 2});
+  });
   EXPECT_EQ(holder.GetBinarizationStamp(), before) << "the same content gives the same stamp";
 }
 
@@ -368,8 +392,10 @@ TEST_F(HolderTest, EveryStampChangesWithTheVersionsItHashes) {
   };
   const std::vector<SCase> cases = {
       {"binarizer", [] { mox4::CalderBinaryWriter::m_binarizerVersion += 1; }, true},
-      {"compiler", [] { compiler::SetCompilerVersionForTesting(compiler::GetCompilerVersion() + 1); }, false},
-      {"back end", [] { compiler::SetBackendVersionForTesting(compiler::GetBackendVersion(0) + 1); }, false},
+      {"compiler",
+       [] { compiler::SetCompilerVersionForTesting(compiler::GetCompilerVersion() + 1); }, false},
+      {"back end",
+       [] { compiler::SetBackendVersionForTesting(compiler::GetBackendVersion(0) + 1); }, false},
   };
   for (const SCase& c : cases) {
     const CBinarizationStamp compoundBefore = compound.GetBinarizationStamp();

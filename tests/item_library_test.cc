@@ -16,11 +16,11 @@
 namespace {
 
 using namespace ondrel::datamodel;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testsupport::CRecorder;
 using testsupport::MakeCompound;
 using testsupport::MakeValue;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 ItemID Compound(const std::string& uid) { return ItemID(uid, OndrelType::gCompound); }
 ItemID ValueItem(const std::string& uid) { return ItemID(uid, OndrelType::gValueItem); }
@@ -307,7 +307,8 @@ TEST_F(LibraryTest, ApplyChangesRefusesSetsThatDoNotFit) {
   // Another library with the same history length: its set does not fit.
   auto stranger = CMasterItemLibrary::Create("lib");
   MasterItemLibraryAccessor strangerAccessor(stranger);
-  for (int i = 0; i <= static_cast<int>(base); ++i) stranger->AddItem(MakeValue("s" + std::to_string(i), i));
+  for (int i = 0; i <= static_cast<int>(base); ++i)
+    stranger->AddItem(MakeValue("s" + std::to_string(i), i));
   std::unique_ptr<ChangeSet> foreign(strangerAccessor.GetChanges(base, base + 1));
   ASSERT_TRUE(foreign);
 
@@ -331,7 +332,8 @@ TEST_F(LibraryTest, SlaveReadsThrowOutOfSynchOnlyWhenBehind) {
   EXPECT_NE(slave.FindItemChecked(Compound("top")), nullptr);
   EXPECT_EQ(slave.FindItemChecked(Compound("later")), nullptr);
   m_master.AddItem(MakeCompound("later", {}));
-  EXPECT_THROW(slave.FindItemChecked(Compound("later")), SlaveItemLibraryAccessor::OutOfSynchException);
+  EXPECT_THROW(slave.FindItemChecked(Compound("later")),
+               SlaveItemLibraryAccessor::OutOfSynchException);
   slave.Resync();
   EXPECT_NE(slave.FindItemChecked(Compound("later")), nullptr);
 }

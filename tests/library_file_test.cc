@@ -1,3 +1,5 @@
+#include "datamodel/library_file.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,16 +7,15 @@
 #include <string>
 
 #include "datamodel/accessors.h"
-#include "datamodel/library_file.h"
 #include "datamodel_test_support.h"
 
 namespace {
 
 using namespace ondrel::datamodel;
-using testsupport::CRecorder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testsupport::CRecorder;
 
 const char kLibrary[] = R"({
   "library": "demo",
@@ -57,7 +58,8 @@ TEST_F(LibraryFileTest, LoadsEveryFieldAndSaveRoundTrips) {
   const Node& mul = scale->m_graph.m_nodes[2];
   EXPECT_EQ(mul.m_inputs.at("b"), (Connection{"g", "value"}));
   EXPECT_EQ(scale->m_graph.m_nodes[1].m_ref, "gain");
-  EXPECT_EQ(master.FindItemByUID("twice")->m_graph.m_nodes[1].m_constant, (Value{ValueType::kInt, 3}));
+  EXPECT_EQ(master.FindItemByUID("twice")->m_graph.m_nodes[1].m_constant,
+            (Value{ValueType::kInt, 3}));
   EXPECT_EQ(master.GetSnapshot()->GetItemCount(), 4u);  // published as one batch
 
   const std::string saved = ::testing::TempDir() + "velmora_library_file_saved.json";
@@ -81,12 +83,12 @@ TEST_F(LibraryFileTest, ReloadWithOneChangedItemNotifiesOnlyItsListeners) {
   const ContextPtr context = master.GetContext();
   context->RegisterNotification(static_cast<IItemLibraryNotification*>(&libraryListener),
                                 kLibraryNotificationKind, kLibraryIndex);
-  context->RegisterNotification(static_cast<IBaseClassificationItemNotification*>(&gainListener),
-                                kItemNotificationKind,
-                                master.GetModel(ItemID("gain", OndrelType::gValueItem), nullptr).GetContextIndex());
-  context->RegisterNotification(static_cast<IBaseClassificationItemNotification*>(&flagListener),
-                                kItemNotificationKind,
-                                master.GetModel(ItemID("flag", OndrelType::gValueItem), nullptr).GetContextIndex());
+  context->RegisterNotification(
+      static_cast<IBaseClassificationItemNotification*>(&gainListener), kItemNotificationKind,
+      master.GetModel(ItemID("gain", OndrelType::gValueItem), nullptr).GetContextIndex());
+  context->RegisterNotification(
+      static_cast<IBaseClassificationItemNotification*>(&flagListener), kItemNotificationKind,
+      master.GetModel(ItemID("flag", OndrelType::gValueItem), nullptr).GetContextIndex());
 
   EXPECT_EQ(LibraryFile::Reload(Write("reload", kLibrary), *library), 0u);
   EXPECT_THAT(libraryListener.Take(), IsEmpty());
@@ -109,10 +111,13 @@ TEST_F(LibraryFileTest, DamagedFilesAreRefusedWithThePlaceAndChangeNothing) {
   const Case cases[] = {
       {"\"library\": \"demo\",", "", "field 'library': is missing"},
       {"\"number\": 2.5", "\"number\": \"2.5\"", "items[0] (id \"gain\"): field 'value.number'"},
-      {"\"kind\": \"value\", \"value\": {\"type\": \"bool\"", "\"kind\": \"valu\", \"value\": {\"type\": \"bool\"",
+      {"\"kind\": \"value\", \"value\": {\"type\": \"bool\"",
+       "\"kind\": \"valu\", \"value\": {\"type\": \"bool\"",
        "items[1] (id \"flag\"): field 'kind'"},
-      {"\"b\": \"g.value\"", "\"b\": \"gvalue\"", "items[2] (id \"scale\"): field 'graph.nodes[2].inputs.b'"},
-      {"{\"id\": \"k\"", "{\"id\": \"s\"", "items[3] (id \"twice\"): field 'graph.nodes[1].id': repeats"},
+      {"\"b\": \"g.value\"", "\"b\": \"gvalue\"",
+       "items[2] (id \"scale\"): field 'graph.nodes[2].inputs.b'"},
+      {"{\"id\": \"k\"", "{\"id\": \"s\"",
+       "items[3] (id \"twice\"): field 'graph.nodes[1].id': repeats"},
       {"\"id\": \"twice\"", "\"id\": \"gain\"", "items[3] (id \"gain\"): field 'id': repeats"},
       {"\"value\": 3}", "\"value\": 3.5}", "field 'graph.nodes[1].value': must be a whole number"},
       {"]\n}", "]", "is not valid JSON"},

@@ -2,8 +2,6 @@
 // process records messages: the variable is set before main, so before the
 // first Report.
 
-#include "results/graph_binarization_stream.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "host/yr_smart_pointer.h"
 #include "results/base_binarization.h"
 #include "results/graph_binarization.h"
+#include "results/graph_binarization_stream.h"
 
 namespace {
 
@@ -144,8 +143,7 @@ TEST(GraphStream, LibraryReferenceWithoutTextFormFailsTheWrite) {
   auto source = Fresh();
   ondrel::compiler::core::DataID::DataIDElem element;
   element.m_library = ondrel::datamodel::LibRef("two\nlines");
-  source->GetProgramDatabaseContent().m_watchTags[1].m_id =
-      ondrel::compiler::core::DataID(element);
+  source->GetProgramDatabaseContent().m_watchTags[1].m_id = ondrel::compiler::core::DataID(element);
   Bytes bytes;
   Vusk::Tal::COutputStream<Bytes> out(bytes);
   EXPECT_EQ(SerializeGraphBinarization(out, *source), -1);
@@ -153,8 +151,8 @@ TEST(GraphStream, LibraryReferenceWithoutTextFormFailsTheWrite) {
 
 TEST(GraphStream, RealCompileResultRoundTrips) {
   const CTestLibrary library = MakeLerpLibrary();
-  auto compiled =
-      YRSmartPointer<CGraphBinarization>::Adopt(new CGraphBinarization(CBinarizationStamp(9, 8, 7, 6)));
+  auto compiled = YRSmartPointer<CGraphBinarization>::Adopt(
+      new CGraphBinarization(CBinarizationStamp(9, 8, 7, 6)));
   // An unused node gives a warning, so the result carries a message.
   CTestLibrary withWarning = library;
   ItemData root = library.Get("clampedLerp");
@@ -196,9 +194,8 @@ TEST(GraphStream, RealCompileResultRoundTrips) {
   std::string error;
   ASSERT_TRUE(program.Load(read->GetBlock()->Bytes(), read->GetBlock()->Length(), error)) << error;
   std::vector<ondrel::compiler::VMValue> out;
-  ASSERT_TRUE(program.Run({ondrel::compiler::VMValue::Bool(true),
-                           ondrel::compiler::VMValue::Float(0.25)},
-                          out, error));
+  ASSERT_TRUE(program.Run(
+      {ondrel::compiler::VMValue::Bool(true), ondrel::compiler::VMValue::Float(0.25)}, out, error));
   EXPECT_EQ(out[1], ondrel::compiler::VMValue::Float(2.5));
 }
 
@@ -219,8 +216,8 @@ TEST(GraphBinarization, InvalidResultHidesBlockAndDatabase) {
 
 TEST(Messages, RecordsTextsAndMapsLevelsOnRead) {
   CBinarizationMessages messages;
-  const std::pair<std::uint32_t, std::uint32_t> levels[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {7, 0},
-                                                            {0xFFFFFFFF, 0}};
+  const std::pair<std::uint32_t, std::uint32_t> levels[] = {{0, 0}, {1, 1}, {2, 2},
+                                                            {3, 3}, {7, 0}, {0xFFFFFFFF, 0}};
   for (const auto& level : levels)
     messages.Report(static_cast<ErrorReporter::ELevel>(level.first), std::string("m") + "x");
   ASSERT_EQ(messages.NbMessages(), 6u);

@@ -49,8 +49,7 @@ class ThreadPoolTest : public ::testing::Test {
   // One UI step with nothing queued makes the workers.
   void CreateWorkers() { m_pool->ProcessUIWork(0); }
 
-  CProbeTask& MakeTask(const std::string& name,
-                       CProbeTask::EHold hold = CProbeTask::eRuns,
+  CProbeTask& MakeTask(const std::string& name, CProbeTask::EHold hold = CProbeTask::eRuns,
                        CProbeTask::EThrow throws = CProbeTask::eNoThrow) {
     m_tasks.push_back(std::make_unique<CProbeTask>(name, m_log, hold, throws));
     return *m_tasks.back();
@@ -375,7 +374,8 @@ TEST_F(ThreadPoolTest, ExceptionFromOnTaskStartedReachesTheDriverAndLeavesThePoo
   EXPECT_THROW(m_pool->ProcessUIWork(0), std::runtime_error);
 
   m_pool->WaitForTask(good);  // the worker is idle again and takes the next task
-  EXPECT_EQ(EventsOf("good"), (Strings{"started", "pre", "execute", "returned", "post", "completed"}));
+  EXPECT_EQ(EventsOf("good"),
+            (Strings{"started", "pre", "execute", "returned", "post", "completed"}));
   EXPECT_EQ(EventsOf("bad"), (Strings{"started", "post", "completed"}));
   ASSERT_EQ(m_listener.GetCompletions().size(), 2u);
   EXPECT_TRUE(m_listener.GetCompletions()[0].m_aborted);

@@ -31,8 +31,8 @@ class CTestNotifier final : public kesh::threading::IUIThreadNotifier, public ke
  public:
   static kesh::IBase* Create() { return new CTestNotifier(); }
 
-  bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response,
-                             unsigned long long, unsigned long long) override {
+  bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response, unsigned long long,
+                             unsigned long long) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.push_back(response);
     ++m_requestCount;

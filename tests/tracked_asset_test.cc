@@ -81,7 +81,9 @@ TEST_F(RequestTest, MergingRequestsShareOneQueuedTaskAtTheHigherPriorityAndTheLa
   b1->SetPriority(1);
   b1->Binarize(false, false);
   const CBinarizationStamp before = b1->GetBinarizationStampOfDatabase();
-  Edit([](datamodel::CMasterItemLibrary& lib) { lib.SetValue("w", {datamodel::ValueType::kFloat, 7.0}); });
+  Edit([](datamodel::CMasterItemLibrary& lib) {
+    lib.SetValue("w", {datamodel::ValueType::kFloat, 7.0});
+  });
   IBinarizationHandle* b2 = Handle("b", Options(true));
   b2->SetPriority(5);
   b2->Binarize(false, false);
@@ -172,7 +174,9 @@ TEST_F(RequestTest, DestroyingTheLastHandleOfARunningTaskAbortsItAndEndsTheAsset
   const auto context = m_accessor.GetContext();
   Drop(handle);
   // The manager and the dying asset no longer listen to the library.
-  EXPECT_EQ(context->CountRegistrations(static_cast<datamodel::IItemLibraryNotification*>(m_manager)), 0u);
+  EXPECT_EQ(
+      context->CountRegistrations(static_cast<datamodel::IItemLibraryNotification*>(m_manager)),
+      0u);
   PumpUntilIdle();  // the aborted completion arrives; the asset ends (the leak checker sees it)
   EXPECT_EQ(m_observer.CountOf(Reason::eFromCompilation), 0u);
 }
@@ -181,20 +185,25 @@ TEST_F(RequestTest, RequestWhoseRunningTaskIsForAnOlderStampWithdrawsAndQueuesAg
   IBinarizationHandle* handle = Handle("a");
   handle->Binarize(false, false);
   PumpUntilStatus(handle, eCompiling);
-  Edit([](datamodel::CMasterItemLibrary& lib) { lib.SetValue("v", {datamodel::ValueType::kFloat, 9.0}); });
+  Edit([](datamodel::CMasterItemLibrary& lib) {
+    lib.SetValue("v", {datamodel::ValueType::kFloat, 9.0});
+  });
   EXPECT_EQ(handle->GetBinarizationStatus(), eOutOfDate);
   handle->Binarize(false, false);
   EXPECT_EQ(handle->GetBinarizationStatus(), eQueued);
   PumpUntilStatus(handle, eUpToDate);
   const std::vector<EBinarizationStatus> statuses = m_statuses.StatusesOf(handle);
   EXPECT_EQ(statuses, (std::vector<EBinarizationStatus>{eQueued, eCompiling, eOutOfDate, eAborted,
-                                                         eQueued, eCompiling, eUpToDate}));
+                                                        eQueued, eCompiling, eUpToDate}));
   EXPECT_TRUE(handle->IsUpToDate());
 }
 
 TEST_F(RequestTest, DirtyMarksChangeStatusOnlyAtTheEndOfTheBatch) {
   IBinarizationHandle* handle = Handle("b");
-  ASSERT_TRUE([&] { YRSmartPointer<IBinarization> b; return handle->Binarize(b, false); }());
+  ASSERT_TRUE([&] {
+    YRSmartPointer<IBinarization> b;
+    return handle->Binarize(b, false);
+  }());
   ASSERT_EQ(handle->GetBinarizationStatus(), eUpToDate);
   const CBinarizationStamp before = handle->GetBinarizationStampOfDatabase();
 
@@ -209,7 +218,9 @@ TEST_F(RequestTest, DirtyMarksChangeStatusOnlyAtTheEndOfTheBatch) {
   // An edit outside the item's closure leaves it alone.
   IBinarizationHandle* onlyV = Handle("a");
   onlyV->Binarize(false, true);
-  Edit([](datamodel::CMasterItemLibrary& lib) { lib.SetValue("w", {datamodel::ValueType::kFloat, 5.0}); });
+  Edit([](datamodel::CMasterItemLibrary& lib) {
+    lib.SetValue("w", {datamodel::ValueType::kFloat, 5.0});
+  });
   EXPECT_EQ(onlyV->GetBinarizationStatus(), eUpToDate);
 }
 
@@ -219,7 +230,9 @@ TEST_F(RequestTest, AutoCompilingHandlesAreServedAgainAfterAnEdit) {
   PumpUntilStatus(handle, eUpToDate);
   const YRSmartPointer<IBinarization> first = Held(handle);
 
-  Edit([](datamodel::CMasterItemLibrary& lib) { lib.SetValue("v", {datamodel::ValueType::kFloat, 6.0}); });
+  Edit([](datamodel::CMasterItemLibrary& lib) {
+    lib.SetValue("v", {datamodel::ValueType::kFloat, 6.0});
+  });
   EXPECT_EQ(handle->GetBinarizationStatus(), eQueued);
   PumpUntilStatus(handle, eUpToDate);
   EXPECT_NE(Held(handle).get(), first.get());
@@ -237,7 +250,8 @@ TEST_F(RequestTest, EnableAutoCompilingWithTheCurrentStampOnlySetsTheFlag) {
   // A handle made with the current stamp is up to date without a binarization.
   IBinarizationHandle* probe = Handle("a");
   const CBinarizationStamp current = probe->GetBinarizationStampOfDatabase();
-  HandlePtr handle(m_manager->CreateHandle(datamodel::ItemID::Of(*item), m_accessor, &options, current));
+  HandlePtr handle(
+      m_manager->CreateHandle(datamodel::ItemID::Of(*item), m_accessor, &options, current));
   EXPECT_EQ(handle->GetBinarizationStatus(), eUpToDate);
   EXPECT_FALSE(handle->HasValidBinarization());
   handle->EnableAutoCompiling(current);

@@ -17,9 +17,9 @@
 #include "datamodel/master_library.h"
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
-#include "item_builders.h"
 #include "host/system.h"
 #include "host/ui_event_loop.h"
+#include "item_builders.h"
 #include "threadpool/thread_pool.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
@@ -88,9 +88,8 @@ class TrackingTest : public ::testing::Test {
   void SetUp() override {
     kesh::keshInitializeSystem();
     kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService("ThreadPool", []() -> kesh::IBase* {
-      return new compiler::CThreadPool();
-    });
+    keshGetSystem()->RegisterService("ThreadPool",
+                                     []() -> kesh::IBase* { return new compiler::CThreadPool(); });
     keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
       return new compiler::CBinarizationManager();
     });

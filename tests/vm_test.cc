@@ -39,10 +39,16 @@ Bytes Program(const std::vector<Bytes>& bodies) {
 // f(int r0) -> r1 = r0 + r0
 Bytes Doubler() {
   CCodeWriter b;
-  b.PutU16(2); b.PutU16(1); b.PutU16(1);
-  b.PutU8(1); b.PutU8(1);
+  b.PutU16(2);
   b.PutU16(1);
-  b.PutOp(EOpcode::kAdd); b.PutU16(1); b.PutU16(0); b.PutU16(0);
+  b.PutU16(1);
+  b.PutU8(1);
+  b.PutU8(1);
+  b.PutU16(1);
+  b.PutOp(EOpcode::kAdd);
+  b.PutU16(1);
+  b.PutU16(0);
+  b.PutU16(0);
   b.PutOp(EOpcode::kRet);
   return b.Bytes();
 }
@@ -58,15 +64,22 @@ bool Loads(const Bytes& code, std::string* error = nullptr) {
 TEST(VM, RunsHandWrittenCodeWithACall) {
   // g(int r0) -> r1 = doubler(r0)
   CCodeWriter caller;
-  caller.PutU16(2); caller.PutU16(1); caller.PutU16(1);
-  caller.PutU8(1); caller.PutU8(1);
+  caller.PutU16(2);
   caller.PutU16(1);
-  caller.PutOp(EOpcode::kCall); caller.PutU16(0); caller.PutU16(0); caller.PutU16(1);
+  caller.PutU16(1);
+  caller.PutU8(1);
+  caller.PutU8(1);
+  caller.PutU16(1);
+  caller.PutOp(EOpcode::kCall);
+  caller.PutU16(0);
+  caller.PutU16(0);
+  caller.PutU16(1);
   caller.PutOp(EOpcode::kRet);
   const Bytes code = Program({Doubler(), caller.Bytes()});
   CVMProgram program;
   std::string error;
-  ASSERT_TRUE(program.Load(reinterpret_cast<const char*>(code.data()), code.size(), error)) << error;
+  ASSERT_TRUE(program.Load(reinterpret_cast<const char*>(code.data()), code.size(), error))
+      << error;
   std::vector<VMValue> out;
   ASSERT_TRUE(program.Run({VMValue::Int(21)}, out, error)) << error;
   ASSERT_EQ(out.size(), 1u);
@@ -87,35 +100,151 @@ Bytes WithBody(void (*edit)(CCodeWriter&)) {
 
 const SBadCode kBadCode[] = {
     {"Empty", [] { return Bytes(); }, "header"},
-    {"BadMagic", [] { Bytes c = Program({Doubler()}); c[0] = 'X'; return c; }, "header"},
-    {"EntryOutOfRange", [] { Bytes c = Program({Doubler()}); c[8] = 5; return c; }, "entry"},
-    {"NoFunctions", [] { Bytes c = Program({Doubler()}); c[4] = 0; return c; }, "functions"},
-    {"TableBeyondEnd", [] { Bytes c = Program({Doubler()}); c[4] = 0xFF; c[5] = 0xFF; return c; }, "table"},
-    {"BodyBeyondEnd", [] { Bytes c = Program({Doubler()}); c[16] = 0xF0; return c; }, "outside"},
-    {"MissingRet", [] { Bytes c = Program({Doubler()}); c.back() = static_cast<unsigned char>(EOpcode::kMov); return c; }, ""},
+    {"BadMagic",
+     [] {
+       Bytes c = Program({Doubler()});
+       c[0] = 'X';
+       return c;
+     },
+     "header"},
+    {"EntryOutOfRange",
+     [] {
+       Bytes c = Program({Doubler()});
+       c[8] = 5;
+       return c;
+     },
+     "entry"},
+    {"NoFunctions",
+     [] {
+       Bytes c = Program({Doubler()});
+       c[4] = 0;
+       return c;
+     },
+     "functions"},
+    {"TableBeyondEnd",
+     [] {
+       Bytes c = Program({Doubler()});
+       c[4] = 0xFF;
+       c[5] = 0xFF;
+       return c;
+     },
+     "table"},
+    {"BodyBeyondEnd",
+     [] {
+       Bytes c = Program({Doubler()});
+       c[16] = 0xF0;
+       return c;
+     },
+     "outside"},
+    {"MissingRet",
+     [] {
+       Bytes c = Program({Doubler()});
+       c.back() = static_cast<unsigned char>(EOpcode::kMov);
+       return c;
+     },
+     ""},
     {"RegisterOutOfRange",
-     [] { return WithBody([](CCodeWriter& b) { b.PutU16(1); b.PutU16(0); b.PutU16(0); b.PutU8(0); b.PutOp(EOpcode::kNeg); b.PutU16(0); b.PutU16(7); b.PutOp(EOpcode::kRet); }); },
+     [] {
+       return WithBody([](CCodeWriter& b) {
+         b.PutU16(1);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU8(0);
+         b.PutOp(EOpcode::kNeg);
+         b.PutU16(0);
+         b.PutU16(7);
+         b.PutOp(EOpcode::kRet);
+       });
+     },
      "NEG"},
     {"ArithmeticOnBool",
-     [] { return WithBody([](CCodeWriter& b) { b.PutU16(1); b.PutU16(0); b.PutU16(0); b.PutU8(2); b.PutOp(EOpcode::kAdd); b.PutU16(0); b.PutU16(0); b.PutU16(0); b.PutOp(EOpcode::kRet); }); },
+     [] {
+       return WithBody([](CCodeWriter& b) {
+         b.PutU16(1);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU8(2);
+         b.PutOp(EOpcode::kAdd);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutOp(EOpcode::kRet);
+       });
+     },
      "type"},
     {"ConstTypeMismatch",
-     [] { return WithBody([](CCodeWriter& b) { b.PutU16(1); b.PutU16(0); b.PutU16(0); b.PutU8(0); b.PutOp(EOpcode::kConst); b.PutU16(0); b.PutU8(1); b.PutU64(3); b.PutOp(EOpcode::kRet); }); },
+     [] {
+       return WithBody([](CCodeWriter& b) {
+         b.PutU16(1);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU8(0);
+         b.PutOp(EOpcode::kConst);
+         b.PutU16(0);
+         b.PutU8(1);
+         b.PutU64(3);
+         b.PutOp(EOpcode::kRet);
+       });
+     },
      "CONST"},
     {"BadBoolConstant",
-     [] { return WithBody([](CCodeWriter& b) { b.PutU16(1); b.PutU16(0); b.PutU16(0); b.PutU8(2); b.PutOp(EOpcode::kConst); b.PutU16(0); b.PutU8(2); b.PutU64(2); b.PutOp(EOpcode::kRet); }); },
+     [] {
+       return WithBody([](CCodeWriter& b) {
+         b.PutU16(1);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU8(2);
+         b.PutOp(EOpcode::kConst);
+         b.PutU16(0);
+         b.PutU8(2);
+         b.PutU64(2);
+         b.PutOp(EOpcode::kRet);
+       });
+     },
      "bool"},
     {"CallOfItself",
-     [] { return WithBody([](CCodeWriter& b) { b.PutU16(0); b.PutU16(0); b.PutU16(0); b.PutOp(EOpcode::kCall); b.PutU16(0); b.PutOp(EOpcode::kRet); }); },
+     [] {
+       return WithBody([](CCodeWriter& b) {
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutOp(EOpcode::kCall);
+         b.PutU16(0);
+         b.PutOp(EOpcode::kRet);
+       });
+     },
      "CALL"},
     {"CodeAfterRet",
-     [] { return WithBody([](CCodeWriter& b) { b.PutU16(0); b.PutU16(0); b.PutU16(0); b.PutOp(EOpcode::kRet); b.PutOp(EOpcode::kRet); }); },
+     [] {
+       return WithBody([](CCodeWriter& b) {
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutOp(EOpcode::kRet);
+         b.PutOp(EOpcode::kRet);
+       });
+     },
      "after RET"},
     {"UnknownOpcode",
-     [] { return WithBody([](CCodeWriter& b) { b.PutU16(0); b.PutU16(0); b.PutU16(0); b.PutU8(200); b.PutOp(EOpcode::kRet); }); },
+     [] {
+       return WithBody([](CCodeWriter& b) {
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU16(0);
+         b.PutU8(200);
+         b.PutOp(EOpcode::kRet);
+       });
+     },
      "unknown opcode"},
     {"MoreInputsThanRegisters",
-     [] { return WithBody([](CCodeWriter& b) { b.PutU16(0); b.PutU16(1); b.PutU16(0); b.PutOp(EOpcode::kRet); }); },
+     [] {
+       return WithBody([](CCodeWriter& b) {
+         b.PutU16(0);
+         b.PutU16(1);
+         b.PutU16(0);
+         b.PutOp(EOpcode::kRet);
+       });
+     },
      "inputs"},
 };
 
@@ -137,13 +266,13 @@ TEST(VM, EveryPrefixAndEveryByteFlipOfRealCodeIsHandled) {
     using ErrorReporter::Report;
     void Report(ELevel, const char*) override {}
   } quiet;
-  ASSERT_EQ(ondrel::compiler::CompileGraph(
-                library.Lookup(), "lib", library.Get("clampedLerp"),
-                ondrel::compiler::TargetPlatform(Vusk::PlatformDescription(),
-                                                 ondrel::compiler::TargetLanguage::kVM, 0, false),
-                ondrel::compiler::OptimizationSettings(false, false), storage, nullptr, nullptr,
-                quiet),
-            0);
+  ASSERT_EQ(
+      ondrel::compiler::CompileGraph(
+          library.Lookup(), "lib", library.Get("clampedLerp"),
+          ondrel::compiler::TargetPlatform(Vusk::PlatformDescription(),
+                                           ondrel::compiler::TargetLanguage::kVM, 0, false),
+          ondrel::compiler::OptimizationSettings(false, false), storage, nullptr, nullptr, quiet),
+      0);
   const Bytes code(storage.GetBuffer(0), storage.GetBuffer(0) + storage.GetNeededSize());
   ASSERT_TRUE(Loads(code));
   for (std::size_t n = 0; n < code.size(); ++n) {
@@ -155,7 +284,8 @@ TEST(VM, EveryPrefixAndEveryByteFlipOfRealCodeIsHandled) {
     damaged[i] ^= 0x5A;
     CVMProgram program;
     std::string error;
-    if (!program.Load(reinterpret_cast<const char*>(damaged.data()), damaged.size(), error)) continue;
+    if (!program.Load(reinterpret_cast<const char*>(damaged.data()), damaged.size(), error))
+      continue;
     std::vector<VMValue> inputs;
     for (EType t : program.GetSignature(program.GetEntryFunction()).m_inputs)
       inputs.push_back(VMValue::ZeroOf(t));

@@ -53,7 +53,7 @@ class VELMORA_EXPORT AssetDatabase {
 
   mutable std::mutex m_mutex;
   std::unordered_map<DbObjectId, Slot, IdHash> m_slots;  // guarded by m_mutex
-  CacheIndex m_nextIndex = 0;          // guarded by m_mutex
+  CacheIndex m_nextIndex = 0;                            // guarded by m_mutex
 };
 
 }  // namespace mox4

@@ -18,10 +18,10 @@ namespace {
 
 EOpcode OpcodeOf(const std::string& op) {
   static const std::map<std::string, EOpcode> opcodes = {
-      {"add", EOpcode::kAdd},       {"sub", EOpcode::kSub},   {"mul", EOpcode::kMul},
-      {"div", EOpcode::kDiv},       {"min", EOpcode::kMin},   {"max", EOpcode::kMax},
-      {"neg", EOpcode::kNeg},       {"less", EOpcode::kLess}, {"greater", EOpcode::kGreater},
-      {"equal", EOpcode::kEqual},   {"select", EOpcode::kSelect}};
+      {"add", EOpcode::kAdd},     {"sub", EOpcode::kSub},      {"mul", EOpcode::kMul},
+      {"div", EOpcode::kDiv},     {"min", EOpcode::kMin},      {"max", EOpcode::kMax},
+      {"neg", EOpcode::kNeg},     {"less", EOpcode::kLess},    {"greater", EOpcode::kGreater},
+      {"equal", EOpcode::kEqual}, {"select", EOpcode::kSelect}};
   return opcodes.at(op);
 }
 
@@ -132,7 +132,8 @@ bool CCodeGenerator::GenerateFunction(const SCheckedProgram& program, std::uint3
     const Node& node = nodes[i];
     const SCheckedNode& checked = compound.m_nodes[i];
     std::vector<std::uint16_t> in;
-    for (const auto& source : checked.m_sources) in.push_back(registers[source.first][source.second]);
+    for (const auto& source : checked.m_sources)
+      in.push_back(registers[source.first][source.second]);
     const std::vector<std::uint16_t>& own = registers[i];
     const auto begin = static_cast<std::uint32_t>(out.Size());
 

@@ -40,9 +40,9 @@ int CompileGraph(const ItemLookup& lookup, const std::string& libraryId,
   storage.Clear();
   if (database != nullptr) *database = backend::vmbackend::VMProgramDatabase();
   if (platform.GetLanguage() != TargetLanguage::kVM) {
-    reporter.Report(ErrorReporter::kError,
-                    "target language " + std::to_string(platform.GetLanguage()) +
-                        " is not supported");
+    reporter.Report(
+        ErrorReporter::kError,
+        "target language " + std::to_string(platform.GetLanguage()) + " is not supported");
     return kCompileFailed;
   }
 
@@ -67,8 +67,7 @@ void SetCompileHookForTesting(std::function<void()> hook) { CompileHook() = std:
 int Compile(const datamodel::ItemLibraryAccessor& library, datamodel::ItemID item,
             const VuskUID& /*name*/, const VuskUID& /*stamp*/, const TargetPlatform& platform,
             const OptimizationSettings& settings, backend::DataStorage& storage,
-            backend::vmbackend::VMProgramDatabase* database, bool* abort,
-            ErrorReporter* reporter) {
+            backend::vmbackend::VMProgramDatabase* database, bool* abort, ErrorReporter* reporter) {
   CSilentReporter silent;
   ErrorReporter& out = reporter != nullptr ? *reporter : silent;
   const std::shared_ptr<const datamodel::LibrarySnapshot> snapshot = library.GetSnapshot();

@@ -48,8 +48,8 @@ constexpr int kCompileAborted = -2;
 // `name` and `stamp` identify the item and the version it is compiled for;
 // the VM back end's code does not depend on them.
 VELMORA_COMPILER_API int Compile(const datamodel::ItemLibraryAccessor& library,
-                                 datamodel::ItemID item, const VuskUID& name,
-                                 const VuskUID& stamp, const TargetPlatform& platform,
+                                 datamodel::ItemID item, const VuskUID& name, const VuskUID& stamp,
+                                 const TargetPlatform& platform,
                                  const OptimizationSettings& settings,
                                  backend::DataStorage& storage,
                                  backend::vmbackend::VMProgramDatabase* database, bool* abort,

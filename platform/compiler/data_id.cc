@@ -41,13 +41,12 @@ void DataID::SetElements(ElementList elements) {
 bool DataID::operator==(const DataID& o) const {
   if (m_elements == o.m_elements) return true;
   return std::equal(m_elements->begin(), m_elements->end(), o.m_elements->begin(),
-                    o.m_elements->end(),
-                    [](const auto& a, const auto& b) { return *a == *b; });
+                    o.m_elements->end(), [](const auto& a, const auto& b) { return *a == *b; });
 }
 
 bool DataID::operator<(const DataID& o) const {
-  return std::lexicographical_compare(m_elements->begin(), m_elements->end(),
-                                      o.m_elements->begin(), o.m_elements->end(),
+  return std::lexicographical_compare(m_elements->begin(), m_elements->end(), o.m_elements->begin(),
+                                      o.m_elements->end(),
                                       [](const auto& a, const auto& b) { return *a < *b; });
 }
 

@@ -16,9 +16,12 @@ namespace {
 
 const char* TypeName(ValueType type) {
   switch (type) {
-    case ValueType::kInt: return "int";
-    case ValueType::kBool: return "bool";
-    case ValueType::kFloat: break;
+    case ValueType::kInt:
+      return "int";
+    case ValueType::kBool:
+      return "bool";
+    case ValueType::kFloat:
+      break;
   }
   return "float";
 }
@@ -26,8 +29,8 @@ const char* TypeName(ValueType type) {
 bool IsNumeric(ValueType type) { return type != ValueType::kBool; }
 
 const std::set<std::string>& BinaryOps() {
-  static const std::set<std::string> ops = {"add", "sub", "mul", "div", "min", "max",
-                                            "less", "greater", "equal"};
+  static const std::set<std::string> ops = {"add", "sub",  "mul",     "div",  "min",
+                                            "max", "less", "greater", "equal"};
   return ops;
 }
 
@@ -165,8 +168,9 @@ bool CGraphChecker::CheckCompound(const ItemData& compound, SCheckedCompound& ch
       Error(compound, node, node.m_op + " without a name");
     if (node.m_op == "const") {
       if (node.m_constant.m_type != node.m_type) {
-        Error(compound, node, std::string("constant of type ") + TypeName(node.m_constant.m_type) +
-                                  " declared as " + TypeName(node.m_type));
+        Error(compound, node,
+              std::string("constant of type ") + TypeName(node.m_constant.m_type) +
+                  " declared as " + TypeName(node.m_type));
       } else if (node.m_type != ValueType::kFloat &&
                  (std::trunc(node.m_constant.m_number) != node.m_constant.m_number ||
                   std::fabs(node.m_constant.m_number) >= 9007199254740992.0 ||
@@ -208,10 +212,14 @@ bool CGraphChecker::ResolveConnections(const ItemData& compound, SCheckedCompoun
     } else if (node.m_op != "output") {
       out.m_outputNames.push_back("value");
     }
-    if (node.m_op == "output") inputNames[i] = {"value"};
-    else if (node.m_op == "neg") inputNames[i] = {"a"};
-    else if (node.m_op == "select") inputNames[i] = {"a", "b", "cond"};
-    else if (BinaryOps().count(node.m_op) != 0) inputNames[i] = {"a", "b"};
+    if (node.m_op == "output")
+      inputNames[i] = {"value"};
+    else if (node.m_op == "neg")
+      inputNames[i] = {"a"};
+    else if (node.m_op == "select")
+      inputNames[i] = {"a", "b", "cond"};
+    else if (BinaryOps().count(node.m_op) != 0)
+      inputNames[i] = {"a", "b"};
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (PollAbort()) return false;
@@ -228,16 +236,17 @@ bool CGraphChecker::ResolveConnections(const ItemData& compound, SCheckedCompoun
       }
       auto source = byId.find(connection->second.m_node);
       if (source == byId.end()) {
-        Error(compound, node, "input '" + port + "' is connected to missing node '" +
-                                  connection->second.m_node + "'");
+        Error(compound, node,
+              "input '" + port + "' is connected to missing node '" + connection->second.m_node +
+                  "'");
         continue;
       }
       const auto& names = checked.m_nodes[source->second].m_outputNames;
       auto output = std::find(names.begin(), names.end(), connection->second.m_port);
       if (output == names.end()) {
-        Error(compound, node, "input '" + port + "' is connected to missing port '" +
-                                  connection->second.m_node + "." + connection->second.m_port +
-                                  "'");
+        Error(compound, node,
+              "input '" + port + "' is connected to missing port '" + connection->second.m_node +
+                  "." + connection->second.m_port + "'");
         continue;
       }
       checked.m_nodes[i].m_sources.emplace_back(source->second,
@@ -272,7 +281,8 @@ bool CGraphChecker::Order(const ItemData& compound, SCheckedCompound& checked) {
         std::string cycle;
         auto from = std::find_if(stack.begin(), stack.end(),
                                  [next](const auto& entry) { return entry.first == next; });
-        for (auto it = from; it != stack.end(); ++it) cycle += "'" + nodes[it->first].m_id + "' -> ";
+        for (auto it = from; it != stack.end(); ++it)
+          cycle += "'" + nodes[it->first].m_id + "' -> ";
         Error(compound, nodes[next], "is part of a cycle: " + cycle + "'" + nodes[next].m_id + "'");
         return false;
       }
@@ -294,7 +304,9 @@ bool CGraphChecker::InferTypes(const ItemData& compound, SCheckedCompound& check
     std::vector<ValueType> in;
     for (const auto& source : out.m_sources)
       in.push_back(checked.m_nodes[source.first].m_outputTypes[source.second]);
-    auto mismatch = [&](const std::string& what) { Error(compound, node, "type mismatch: " + what); };
+    auto mismatch = [&](const std::string& what) {
+      Error(compound, node, "type mismatch: " + what);
+    };
     const std::string& op = node.m_op;
     if (op == "input") {
       out.m_outputTypes = {node.m_type};

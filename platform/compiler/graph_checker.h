@@ -34,11 +34,11 @@ struct SCheckedNode {
   // Where each input comes from, in the order of the input port names:
   // (node index, output index).
   std::vector<std::pair<std::size_t, std::size_t>> m_sources;
-  std::vector<std::string> m_outputNames;          // "value", or the callee's outputs
+  std::vector<std::string> m_outputNames;           // "value", or the callee's outputs
   std::vector<datamodel::ValueType> m_outputTypes;  // same order
-  std::size_t m_callee = 0;   // "instance": index of the callee compound
-  datamodel::Value m_value;   // "const" and "read": the value
-  bool m_used = false;        // some output depends on it
+  std::size_t m_callee = 0;                         // "instance": index of the callee compound
+  datamodel::Value m_value;                         // "const" and "read": the value
+  bool m_used = false;                              // some output depends on it
 };
 
 struct SCheckedCompound {
@@ -92,7 +92,7 @@ class CGraphChecker {
   bool m_failed = false;
   SCheckedProgram* m_program = nullptr;
   std::map<std::string, std::size_t> m_indexByUid;  // compounds that passed their checks
-  std::set<std::string>* m_visited = nullptr;        // compounds checked or being checked
+  std::set<std::string>* m_visited = nullptr;       // compounds checked or being checked
 };
 
 }  // namespace compiler

@@ -141,14 +141,20 @@ bool CVMProgram::LoadFunction(const unsigned char* code, std::uint64_t length, s
         if (types[ins.m_dst] != types[ins.m_a] || !IsNumeric(types[ins.m_a]))
           return fail("NEG type mismatch");
         break;
-      case EOpcode::kAdd: case EOpcode::kSub: case EOpcode::kMul: case EOpcode::kDiv:
-      case EOpcode::kMin: case EOpcode::kMax:
+      case EOpcode::kAdd:
+      case EOpcode::kSub:
+      case EOpcode::kMul:
+      case EOpcode::kDiv:
+      case EOpcode::kMin:
+      case EOpcode::kMax:
         if (!reg(ins.m_dst) || !reg(ins.m_a) || !reg(ins.m_b)) return fail("bad operands");
         if (!IsNumeric(types[ins.m_dst]) || types[ins.m_a] != types[ins.m_dst] ||
             types[ins.m_b] != types[ins.m_dst])
           return fail("arithmetic type mismatch");
         break;
-      case EOpcode::kLess: case EOpcode::kGreater: case EOpcode::kEqual:
+      case EOpcode::kLess:
+      case EOpcode::kGreater:
+      case EOpcode::kEqual:
         if (!reg(ins.m_dst) || !reg(ins.m_a) || !reg(ins.m_b)) return fail("bad operands");
         if (types[ins.m_dst] != EType::kBool || types[ins.m_a] != types[ins.m_b] ||
             (ins.m_op != EOpcode::kEqual && !IsNumeric(types[ins.m_a])))
@@ -222,7 +228,8 @@ bool CVMProgram::Run(std::uint32_t function, const std::vector<VMValue>& inputs,
   };
   auto makeFrame = [this](std::uint32_t index) {
     SFrame frame{index, 0, {}};
-    for (EType t : m_functions[index].m_registerTypes) frame.m_registers.push_back(VMValue::ZeroOf(t));
+    for (EType t : m_functions[index].m_registerTypes)
+      frame.m_registers.push_back(VMValue::ZeroOf(t));
     return frame;
   };
   auto record = [watch](const SFrame& frame, std::uint16_t r) {
@@ -248,13 +255,22 @@ bool CVMProgram::Run(std::uint32_t function, const std::vector<VMValue>& inputs,
     const SInstruction& ins = fn.m_code[frame.m_pc++];
     auto& r = frame.m_registers;
     switch (ins.m_op) {
-      case EOpcode::kConst: r[ins.m_dst] = ins.m_constant; break;
-      case EOpcode::kMov: r[ins.m_dst] = r[ins.m_a]; break;
-      case EOpcode::kNeg: r[ins.m_dst] = EvaluateNegate(r[ins.m_a]); break;
-      case EOpcode::kSelect: r[ins.m_dst] = r[ins.m_a].m_int != 0 ? r[ins.m_b] : r[ins.m_c]; break;
+      case EOpcode::kConst:
+        r[ins.m_dst] = ins.m_constant;
+        break;
+      case EOpcode::kMov:
+        r[ins.m_dst] = r[ins.m_a];
+        break;
+      case EOpcode::kNeg:
+        r[ins.m_dst] = EvaluateNegate(r[ins.m_a]);
+        break;
+      case EOpcode::kSelect:
+        r[ins.m_dst] = r[ins.m_a].m_int != 0 ? r[ins.m_b] : r[ins.m_c];
+        break;
       case EOpcode::kCall: {
         SFrame callee = makeFrame(ins.m_callee);
-        for (std::size_t i = 0; i < ins.m_args.size(); ++i) callee.m_registers[i] = r[ins.m_args[i]];
+        for (std::size_t i = 0; i < ins.m_args.size(); ++i)
+          callee.m_registers[i] = r[ins.m_args[i]];
         stack.push_back(std::move(callee));
         for (std::size_t i = 0; i < ins.m_args.size(); ++i)
           record(stack.back(), static_cast<std::uint16_t>(i));

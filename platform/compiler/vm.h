@@ -71,11 +71,11 @@ class VELMORA_COMPILER_API CVMProgram {
  private:
   struct SInstruction {
     bytecode::EOpcode m_op = bytecode::EOpcode::kRet;
-    std::uint32_t m_offset = 0;       // code offset, for error texts
+    std::uint32_t m_offset = 0;  // code offset, for error texts
     std::uint16_t m_dst = 0;
     std::uint16_t m_a = 0, m_b = 0, m_c = 0;
-    VMValue m_constant;               // CONST
-    std::uint16_t m_callee = 0;       // CALL
+    VMValue m_constant;          // CONST
+    std::uint16_t m_callee = 0;  // CALL
     std::vector<std::uint16_t> m_args, m_results;
   };
   struct SFunction {

@@ -17,28 +17,45 @@ std::uint64_t U(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 
 bool EvaluateInt(EOpcode op, std::int64_t a, std::int64_t b, std::int64_t& r) {
   switch (op) {
-    case EOpcode::kAdd: r = Wrap(U(a) + U(b)); return true;
-    case EOpcode::kSub: r = Wrap(U(a) - U(b)); return true;
-    case EOpcode::kMul: r = Wrap(U(a) * U(b)); return true;
+    case EOpcode::kAdd:
+      r = Wrap(U(a) + U(b));
+      return true;
+    case EOpcode::kSub:
+      r = Wrap(U(a) - U(b));
+      return true;
+    case EOpcode::kMul:
+      r = Wrap(U(a) * U(b));
+      return true;
     case EOpcode::kDiv:
       if (b == 0) return false;
       // The one quotient that overflows wraps to itself.
       r = (b == -1) ? Wrap(0 - U(a)) : a / b;
       return true;
-    case EOpcode::kMin: r = std::min(a, b); return true;
-    case EOpcode::kMax: r = std::max(a, b); return true;
-    default: return false;
+    case EOpcode::kMin:
+      r = std::min(a, b);
+      return true;
+    case EOpcode::kMax:
+      r = std::max(a, b);
+      return true;
+    default:
+      return false;
   }
 }
 
 double EvaluateFloat(EOpcode op, double a, double b) {
   switch (op) {
-    case EOpcode::kAdd: return a + b;
-    case EOpcode::kSub: return a - b;
-    case EOpcode::kMul: return a * b;
-    case EOpcode::kDiv: return a / b;
-    case EOpcode::kMin: return std::fmin(a, b);
-    default: return std::fmax(a, b);
+    case EOpcode::kAdd:
+      return a + b;
+    case EOpcode::kSub:
+      return a - b;
+    case EOpcode::kMul:
+      return a * b;
+    case EOpcode::kDiv:
+      return a / b;
+    case EOpcode::kMin:
+      return std::fmin(a, b);
+    default:
+      return std::fmax(a, b);
   }
 }
 
@@ -54,17 +71,22 @@ VMValue VMValue::FromValue(const datamodel::Value& value) {
       if (n <= -9223372036854775808.0) return Int(INT64_MIN);
       return Int(static_cast<std::int64_t>(n));
     }
-    case datamodel::ValueType::kBool: return Bool(value.m_number != 0.0);
-    case datamodel::ValueType::kFloat: break;
+    case datamodel::ValueType::kBool:
+      return Bool(value.m_number != 0.0);
+    case datamodel::ValueType::kFloat:
+      break;
   }
   return Float(value.m_number);
 }
 
 datamodel::Value VMValue::ToValue() const {
   switch (m_type) {
-    case EType::kInt: return datamodel::Value{datamodel::ValueType::kInt, static_cast<double>(m_int)};
-    case EType::kBool: return datamodel::Value{datamodel::ValueType::kBool, m_int != 0 ? 1.0 : 0.0};
-    case EType::kFloat: break;
+    case EType::kInt:
+      return datamodel::Value{datamodel::ValueType::kInt, static_cast<double>(m_int)};
+    case EType::kBool:
+      return datamodel::Value{datamodel::ValueType::kBool, m_int != 0 ? 1.0 : 0.0};
+    case EType::kFloat:
+      break;
   }
   return datamodel::Value{datamodel::ValueType::kFloat, m_float};
 }
@@ -76,9 +98,12 @@ bool VMValue::operator==(const VMValue& o) const {
 
 EType TypeCodeOf(datamodel::ValueType type) {
   switch (type) {
-    case datamodel::ValueType::kInt: return EType::kInt;
-    case datamodel::ValueType::kBool: return EType::kBool;
-    case datamodel::ValueType::kFloat: break;
+    case datamodel::ValueType::kInt:
+      return EType::kInt;
+    case datamodel::ValueType::kBool:
+      return EType::kBool;
+    case datamodel::ValueType::kFloat:
+      break;
   }
   return EType::kFloat;
 }
@@ -97,7 +122,8 @@ bool EvaluateBinary(EOpcode op, const VMValue& a, const VMValue& b, VMValue& res
     case EOpcode::kEqual:
       result = VMValue::Bool(isFloat ? a.m_float == b.m_float : a.m_int == b.m_int);
       return true;
-    default: break;
+    default:
+      break;
   }
   if (!IsArithmetic(op)) return false;
   if (isFloat) {

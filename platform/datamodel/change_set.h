@@ -22,7 +22,7 @@ class VELMORA_EXPORT ChangeSet {
   struct SEdit {
     std::uint64_t m_version = 0;  // the change version this edit made
     std::string m_uid;
-    bool m_existedBefore = false;           // the item existed before the edit
+    bool m_existedBefore = false;             // the item existed before the edit
     std::shared_ptr<const ItemData> m_after;  // null: the edit removed the item
   };
 

@@ -37,10 +37,10 @@ struct Connection {
 };
 
 struct Node {
-  std::string m_id;         // unique within its graph
-  std::string m_op;         // operation name, e.g. "add", "input", "read", "instance"
-  std::string m_ref;        // uid text of a referenced item, or empty
-  std::string m_name;       // port name for "input" and "output" nodes, else empty
+  std::string m_id;                      // unique within its graph
+  std::string m_op;                      // operation name, e.g. "add", "input", "read", "instance"
+  std::string m_ref;                     // uid text of a referenced item, or empty
+  std::string m_name;                    // port name for "input" and "output" nodes, else empty
   ValueType m_type = ValueType::kFloat;  // declared type of "input", "output", "const"
   Value m_constant;                      // the value of a "const" node
   std::map<std::string, Connection> m_inputs;  // input port name -> source
@@ -63,12 +63,12 @@ enum class ItemKind { kCompound, kValue };
 
 // One item as stored: identity, name, tags and content.
 struct ItemData {
-  std::string m_uid;   // unique id text within the library
+  std::string m_uid;  // unique id text within the library
   std::string m_name;
   std::string m_tags;
   ItemKind m_kind = ItemKind::kCompound;
-  Value m_value;   // value items
-  Graph m_graph;   // compounds
+  Value m_value;  // value items
+  Graph m_graph;  // compounds
 };
 
 }  // namespace datamodel

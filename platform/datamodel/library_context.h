@@ -37,7 +37,8 @@ using ContextIndex = std::int64_t;
 constexpr ContextIndex kLibraryIndex = 0;
 constexpr ContextIndex kNoIndex = -1;
 
-class VELMORA_EXPORT CItemLibraryContext : public std::enable_shared_from_this<CItemLibraryContext> {
+class VELMORA_EXPORT CItemLibraryContext
+    : public std::enable_shared_from_this<CItemLibraryContext> {
  public:
   enum class ESlotKind { eNone, eLibrary, eItem, eClosure };
 

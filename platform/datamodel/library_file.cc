@@ -63,21 +63,26 @@ ValueType ParseType(const json& value, const std::string& field, const CPlace& p
 
 const char* TypeText(ValueType type) {
   switch (type) {
-    case ValueType::kInt: return "int";
-    case ValueType::kBool: return "bool";
-    case ValueType::kFloat: break;
+    case ValueType::kInt:
+      return "int";
+    case ValueType::kBool:
+      return "bool";
+    case ValueType::kFloat:
+      break;
   }
   return "float";
 }
 
-Value ParseNumber(ValueType type, const json& value, const std::string& field, const CPlace& place) {
+Value ParseNumber(ValueType type, const json& value, const std::string& field,
+                  const CPlace& place) {
   Value result;
   result.m_type = type;
   if (type == ValueType::kBool && value.is_boolean()) {
     result.m_number = value.get<bool>() ? 1.0 : 0.0;
     return result;
   }
-  if (!value.is_number()) place.Fail(field, std::string("must be a number for type ") + TypeText(type));
+  if (!value.is_number())
+    place.Fail(field, std::string("must be a number for type ") + TypeText(type));
   result.m_number = value.get<double>();
   if (!std::isfinite(result.m_number)) place.Fail(field, "must be finite");
   if (type == ValueType::kInt && std::floor(result.m_number) != result.m_number) {
@@ -139,8 +144,10 @@ ItemData ParseItem(const json& object, std::size_t index, CPlace& place) {
     item.m_kind = ItemKind::kValue;
     const json& value = Member(object, "value", "value", place);
     if (!value.is_object()) place.Fail("value", "must be an object");
-    const ValueType type = ParseType(Member(value, "type", "value.type", place), "value.type", place);
-    item.m_value = ParseNumber(type, Member(value, "number", "value.number", place), "value.number", place);
+    const ValueType type =
+        ParseType(Member(value, "type", "value.type", place), "value.type", place);
+    item.m_value =
+        ParseNumber(type, Member(value, "number", "value.number", place), "value.number", place);
   } else if (kind == "compound") {
     item.m_kind = ItemKind::kCompound;
     const json& graph = Member(object, "graph", "graph", place);
@@ -151,7 +158,8 @@ ItemData ParseItem(const json& object, std::size_t index, CPlace& place) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const std::string field = "graph.nodes[" + std::to_string(i) + "]";
       Node node = ParseNode(nodes[i], field, place);
-      if (!ids.insert(node.m_id).second) place.Fail(field + ".id", "repeats node id \"" + node.m_id + "\"");
+      if (!ids.insert(node.m_id).second)
+        place.Fail(field + ".id", "repeats node id \"" + node.m_id + "\"");
       item.m_graph.m_nodes.push_back(std::move(node));
     }
   } else {
@@ -165,7 +173,8 @@ json ItemJson(const ItemData& item) {
   if (!item.m_tags.empty()) object["tags"] = item.m_tags;
   if (item.m_kind == ItemKind::kValue) {
     object["kind"] = "value";
-    object["value"] = {{"type", TypeText(item.m_value.m_type)}, {"number", NumberJson(item.m_value)}};
+    object["value"] = {{"type", TypeText(item.m_value.m_type)},
+                       {"number", NumberJson(item.m_value)}};
     return object;
   }
   object["kind"] = "compound";
@@ -201,8 +210,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool SameContent(const ItemData& a, const ItemData& b) {
-  return a.m_kind == b.m_kind && (a.m_kind == ItemKind::kValue ? a.m_value == b.m_value
-                                                               : a.m_graph == b.m_graph);
+  return a.m_kind == b.m_kind &&
+         (a.m_kind == ItemKind::kValue ? a.m_value == b.m_value : a.m_graph == b.m_graph);
 }
 
 }  // namespace
@@ -298,7 +307,8 @@ std::size_t Reload(const std::string& path, CMasterItemLibrary& library) {
 }
 
 void Save(CMasterItemLibrary& library, const std::string& path) {
-  if (!library.NotifyPreCommit()) throw LibraryFileError(path + ": saving was vetoed by a listener");
+  if (!library.NotifyPreCommit())
+    throw LibraryFileError(path + ": saving was vetoed by a listener");
   SLibraryContent content;
   content.m_libraryId = library.GetLibraryId();
   for (const ItemID& id : library.GetItemIDs()) {

@@ -12,7 +12,8 @@ ChangeSet::~ChangeSet() = default;
 CLibraryJournal::CLibraryJournal(std::string libraryId)
     : m_token(gNextToken.fetch_add(1)),
       m_libraryId(std::move(libraryId)),
-      m_snapshot(std::make_shared<const LibrarySnapshot>(m_libraryId, 0, LibrarySnapshot::ItemMap())) {}
+      m_snapshot(
+          std::make_shared<const LibrarySnapshot>(m_libraryId, 0, LibrarySnapshot::ItemMap())) {}
 
 std::shared_ptr<const LibrarySnapshot> CLibraryJournal::GetSnapshot() const {
   std::lock_guard<std::mutex> lock(m_mutex);

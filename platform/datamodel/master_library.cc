@@ -13,7 +13,9 @@ namespace {
 // Opens a batch for one edit when none is open.
 class CEditScope {
  public:
-  explicit CEditScope(CMasterItemLibrary& library) : m_library(library) { m_library.BeginChanges(); }
+  explicit CEditScope(CMasterItemLibrary& library) : m_library(library) {
+    m_library.BeginChanges();
+  }
   ~CEditScope() noexcept(false) { m_library.EndChanges(); }
   CEditScope(const CEditScope&) = delete;
   CEditScope& operator=(const CEditScope&) = delete;
@@ -93,7 +95,8 @@ void CMasterItemLibrary::RenameItem(const std::string& uid, const std::string& n
   CEditScope scope(*this);
   Store(uid, std::move(edited), EChange::eTopo, false);
   const ItemID id = ItemID::Of(Require(uid));
-  NotifyLibrary([&](IItemLibraryNotification& l, ItemLibraryAccessor& a) { l.ItemNameChanged(a, id); });
+  NotifyLibrary(
+      [&](IItemLibraryNotification& l, ItemLibraryAccessor& a) { l.ItemNameChanged(a, id); });
 }
 
 void CMasterItemLibrary::SetTags(const std::string& uid, const std::string& tags) {
@@ -195,7 +198,8 @@ std::vector<ItemID> CMasterItemLibrary::GetItemIDs() const {
 
 bool CMasterItemLibrary::NotifyPreCommit() {
   bool veto = false;
-  NotifyLibrary([&](IItemLibraryNotification& l, ItemLibraryAccessor& a) { l.OnPreCommit(a, &veto); });
+  NotifyLibrary(
+      [&](IItemLibraryNotification& l, ItemLibraryAccessor& a) { l.OnPreCommit(a, &veto); });
   return !veto;
 }
 

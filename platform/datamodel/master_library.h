@@ -64,7 +64,7 @@ class VELMORA_EXPORT CMasterItemLibrary : public CItemLibraryContext {
 
   // Lookups of the working state.
   const ItemData* FindItemByName(const std::string& name) const;  // first by uid order
-  std::vector<ItemID> GetItemIDs() const;                          // ordered by uid
+  std::vector<ItemID> GetItemIDs() const;                         // ordered by uid
 
   // Delivers OnPreCommit; false when a listener vetoed.
   bool NotifyPreCommit();

@@ -1,10 +1,11 @@
 // The process-wide registry behind keshGetSystem.
 
+#include "host/system.h"
+
 #include <atomic>
 #include <mutex>
 
 #include "host/service_registry.h"
-#include "host/system.h"
 
 namespace {
 

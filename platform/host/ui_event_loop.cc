@@ -31,9 +31,10 @@ bool CUIEventLoop::RequestUIThreadNotify(IUIThreadNotifyResponse* response, unsi
 void CUIEventLoop::CancelUIThreadNotify(IUIThreadNotifyResponse* response) {
   if (response == nullptr) return;
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
-                               [response](const SWork& work) { return work.m_response == response; }),
-                m_queue.end());
+  m_queue.erase(
+      std::remove_if(m_queue.begin(), m_queue.end(),
+                     [response](const SWork& work) { return work.m_response == response; }),
+      m_queue.end());
   m_workFinished.wait(lock, [&] { return !IsRunningElsewhere(response); });
 }
 
@@ -78,10 +79,9 @@ void CUIEventLoop::Run() {
 }
 
 bool CUIEventLoop::RunUntil(std::function<bool()> done, double timeoutSeconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     lock.unlock();

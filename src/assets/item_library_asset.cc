@@ -1,9 +1,8 @@
 #include "assets/item_library_asset.h"
 
+#include <boost/endian/conversion.hpp>
 #include <cstdint>
 #include <cstring>
-
-#include <boost/endian/conversion.hpp>
 
 #include "assetdb/asset_database.h"
 #include "assetdb/binary_writer.h"
@@ -35,8 +34,9 @@ CItemNotificationAccessor::~CItemNotificationAccessor() {
   }
 }
 
-void CItemNotificationAccessor::Bind(ondrel::datamodel::IBaseClassificationItemNotification* listener,
-                                     const ondrel::datamodel::BaseAccessor& source) {
+void CItemNotificationAccessor::Bind(
+    ondrel::datamodel::IBaseClassificationItemNotification* listener,
+    const ondrel::datamodel::BaseAccessor& source) {
   m_accessor.ResetContext(source.GetContext(), source.GetContextIndex());
   if (m_accessor.GetContext() != nullptr) m_accessor.RefreshInterfacePointer();
   m_listener = listener;
@@ -57,7 +57,8 @@ CItemLibraryAsset::CItemLibraryAsset(const CItemLibraryAsset& other)
       m_item(other.m_item),
       m_library(other.m_library),
       m_dependenciesStale(other.m_dependenciesStale) {
-  for (const auto& [id, entry] : other.m_dependencies) m_dependencies[id].Bind(this, entry.GetAccessor());
+  for (const auto& [id, entry] : other.m_dependencies)
+    m_dependencies[id].Bind(this, entry.GetAccessor());
 }
 
 CItemLibraryAsset::~CItemLibraryAsset() { ClearDependencies(); }

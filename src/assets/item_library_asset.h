@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <map>
 
-#include "assetdb/db_object_id.h"
 #include "assetdb/asset_database.h"
+#include "assetdb/db_object_id.h"
 #include "assetdb/hasher.h"
 #include "datamodel/accessors.h"
 #include "datamodel/item_id.h"
@@ -47,8 +47,9 @@ class VELMORA_EXPORT CItemNotificationAccessor {
   ondrel::datamodel::IBaseClassificationItemNotification* m_listener = nullptr;
 };
 
-class VELMORA_EXPORT CItemLibraryAsset : public ondrel::datamodel::IBaseClassificationItemNotification,
-                                         public kesh::fwk::IAssetDependencyHolder {
+class VELMORA_EXPORT CItemLibraryAsset
+    : public ondrel::datamodel::IBaseClassificationItemNotification,
+      public kesh::fwk::IAssetDependencyHolder {
  public:
   CItemLibraryAsset() = default;
   // A copy watches the same items with registrations of its own, which end

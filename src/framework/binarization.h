@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "compiler/target_language.h"
 #include "framework/binarization_records.h"
 #include "framework/byte_stream.h"
 #include "framework/export.h"
-#include "compiler/target_language.h"
 #include "host/kesh_base.h"
 
 namespace ondrel {

@@ -50,7 +50,8 @@ class VELMORA_EXPORT IBinarizationFactory {
  public:
   virtual ~IBinarizationFactory() = default;
   virtual IBinarizationContext* AcquireBinarizationContext(
-      BinarizationContextPool& pool, const ondrel::datamodel::MasterItemLibraryAccessor& library) = 0;
+      BinarizationContextPool& pool,
+      const ondrel::datamodel::MasterItemLibraryAccessor& library) = 0;
   virtual IAssetDependencyHolder* CreateDependencyHolder() = 0;
   virtual void GetDependencies(const ondrel::datamodel::ItemLibraryAccessor& library,
                                const ondrel::datamodel::ItemID& item,

@@ -29,7 +29,8 @@ class VELMORA_EXPORT IBinarizationManager : public IBinarizationHandle_Signal {
   ~IBinarizationManager() override = default;
   void Connect_OnBinarizationStatusChanged(IBinarizationHandle_Slot* slot,
                                            kesh::signalling::IConnection** connection) override = 0;
-  virtual void SetCacheFolders(const char* cacheRoot, const std::vector<std::string>& readFolders) = 0;
+  virtual void SetCacheFolders(const char* cacheRoot,
+                               const std::vector<std::string>& readFolders) = 0;
   // A new handle on the item, owned by the caller (destroy it through
   // kesh::IDestroy); null when the library is not valid or no factory takes
   // the item.
@@ -41,7 +42,8 @@ class VELMORA_EXPORT IBinarizationManager : public IBinarizationHandle_Signal {
   virtual void RegisterFactory(const char* itemType, IBinarizationFactory* factory) = 0;
   virtual void UnregisterFactory(const char* itemType) = 0;
   virtual IBinarizationFactory* GetFactory(const ondrel::datamodel::ItemID& item) = 0;
-  virtual IBinarizationContext* AcquireBinarizationContext(ondrel::compiler::CTrackedAsset* asset) = 0;
+  virtual IBinarizationContext* AcquireBinarizationContext(
+      ondrel::compiler::CTrackedAsset* asset) = 0;
   virtual void ReleaseBinarizationContext(IBinarizationContext* context) = 0;
   virtual void AddObserver(IBinarizationObserver* observer) = 0;
   virtual void RemoveObserver(IBinarizationObserver* observer) = 0;

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "compiler/platform_description.h"
-#include "framework/export.h"
 #include "compiler/target_language.h"
+#include "framework/export.h"
 
 namespace kesh {
 namespace fwk {

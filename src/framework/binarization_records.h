@@ -42,12 +42,12 @@ struct CDBVersionNumber {
 };
 
 enum EBinarizationStatus : std::int32_t {
-  eOutOfDate = 1,   // no binarization for the item's current stamp
-  eFailed = 2,      // the binarization just delivered is missing or not valid
-  eAborted = 3,     // the handle's request was withdrawn
-  eQueued = 4,      // a compile task serves the handle and has not started
-  eCompiling = 5,   // the task serving the handle runs on a worker thread
-  eUpToDate = 6,    // the handle holds a valid binarization
+  eOutOfDate = 1,  // no binarization for the item's current stamp
+  eFailed = 2,     // the binarization just delivered is missing or not valid
+  eAborted = 3,    // the handle's request was withdrawn
+  eQueued = 4,     // a compile task serves the handle and has not started
+  eCompiling = 5,  // the task serving the handle runs on a worker thread
+  eUpToDate = 6,   // the handle holds a valid binarization
 };
 
 }  // namespace fwk

@@ -12,6 +12,7 @@
 // first byte; a read that finds too few bytes left fails, returns false and
 // leaves the position where it was.
 
+#include <boost/endian/conversion.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,8 +20,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <boost/endian/conversion.hpp>
 
 namespace Vusk {
 namespace Tal {

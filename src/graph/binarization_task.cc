@@ -36,7 +36,8 @@ void CBaseBinarizationTask::OnUIPostExecute() {
 void CBaseBinarizationTask::OnAbort() { m_aborted.store(true, std::memory_order_release); }
 
 void CBaseBinarizationTask::SetCompilerOptions(const kesh::fwk::SBinarizationOptions* options) {
-  kesh::fwk::SBinarizationOptions* clone = const_cast<kesh::fwk::SBinarizationOptions*>(options)->Clone();
+  kesh::fwk::SBinarizationOptions* clone =
+      const_cast<kesh::fwk::SBinarizationOptions*>(options)->Clone();
   delete m_options;
   m_options = clone;
 }

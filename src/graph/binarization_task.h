@@ -51,7 +51,9 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   // Replaces the options by a clone of options.
   void SetCompilerOptions(const kesh::fwk::SBinarizationOptions* options);
   const kesh::fwk::CBinarizationStamp& GetCurrentBinarizationStamp() const { return m_stamp; }
-  void ResetCurrentBinarizationStamp(const kesh::fwk::CBinarizationStamp& stamp) { m_stamp = stamp; }
+  void ResetCurrentBinarizationStamp(const kesh::fwk::CBinarizationStamp& stamp) {
+    m_stamp = stamp;
+  }
   // The last pass's result; no reference is added.
   kesh::fwk::IBinarization* GetResult() { return m_result.get(); }
 

@@ -7,8 +7,8 @@ const char* const CBaseCompilationContext::kEmptyCompilationContext = "Empty Com
 const char* const CGraphBinarizationContext::kOndrelCompilationContext =
     "Ondrel Compilation Context";
 
-CBaseCompilationContext::CBaseCompilationContext(ondrel::datamodel::MasterItemLibraryAccessor& master,
-                                                 const char* type)
+CBaseCompilationContext::CBaseCompilationContext(
+    ondrel::datamodel::MasterItemLibraryAccessor& master, const char* type)
     : m_type(type) {
   m_master = master;
 }
@@ -45,12 +45,13 @@ CAsyncBinarizationContext& CAsyncBinarizationContext::operator=(
 }
 
 CGraphBinarizationContext::CGraphBinarizationContext(
-    ondrel::datamodel::MasterItemLibraryAccessor& master, const kesh::fwk::CDBVersionNumber& version)
+    ondrel::datamodel::MasterItemLibraryAccessor& master,
+    const kesh::fwk::CDBVersionNumber& version)
     : CBaseCompilationContext(master, kOndrelCompilationContext), m_version(version) {
   m_slave = master.CreateSlave();
   const std::uint64_t synced = master.GetSyncVersion();
-  const bool ahead = version.m_generation > 0 ||
-                     (version.m_generation == 0 && synced < version.m_counter);
+  const bool ahead =
+      version.m_generation > 0 || (version.m_generation == 0 && synced < version.m_counter);
   if (version.m_isValid && ahead) m_pendingChanges = master.GetChanges(synced, version.m_counter);
 }
 

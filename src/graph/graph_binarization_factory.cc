@@ -82,9 +82,9 @@ kesh::fwk::IAssetDependencyHolder* OndrelBinarizationFactory::CreateDependencyHo
   return new CBinarizationClosureItemLibraryCompoundAsset();
 }
 
-void OndrelBinarizationFactory::GetDependencies(const ondrel::datamodel::ItemLibraryAccessor&,
-                                                const ondrel::datamodel::ItemID&,
-                                                std::vector<ondrel::datamodel::ItemID>& dependencies) {
+void OndrelBinarizationFactory::GetDependencies(
+    const ondrel::datamodel::ItemLibraryAccessor&, const ondrel::datamodel::ItemID&,
+    std::vector<ondrel::datamodel::ItemID>& dependencies) {
   dependencies.clear();
 }
 

@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread.hpp>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
-
-#include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "compiler/compile.h"
 #include "graph/compilation_context.h"
@@ -57,7 +56,8 @@ void CGraphBinarizationTask::OnAbort() {
 
 void CGraphBinarizationTask::SetFailure(const char* message) {
   YRSmartPointer<kesh::fwk::IBinarization> failure =
-      YRSmartPointer<kesh::fwk::IBinarization>::Adopt(new CGraphBinarization(GetCurrentBinarizationStamp()));
+      YRSmartPointer<kesh::fwk::IBinarization>::Adopt(
+          new CGraphBinarization(GetCurrentBinarizationStamp()));
   auto* graph = static_cast<CGraphBinarization*>(failure.get());
   graph->GetResultCode() = -1;
   graph->SetHasProgramDatabase(false);
@@ -124,7 +124,8 @@ void CGraphBinarizationTask::CompileGraph(CGraphBinarizationContext& context) {
   if (IsAborted()) return;
   // Plain options compile with the graph defaults for their platform.
   kesh::fwk::SOndrelCompilerOptions defaults;
-  const auto* options = dynamic_cast<const kesh::fwk::SOndrelCompilerOptions*>(GetBinarizationOptions());
+  const auto* options =
+      dynamic_cast<const kesh::fwk::SOndrelCompilerOptions*>(GetBinarizationOptions());
   if (options == nullptr) {
     defaults.m_platform = GetBinarizationOptions()->m_platform;
     options = &defaults;
@@ -134,8 +135,8 @@ void CGraphBinarizationTask::CompileGraph(CGraphBinarizationContext& context) {
   OptimizationSettings optimization(true, true);
   optimization.m_removeUnusedNodes = options->m_optimizationSetting != 0;
 
-  YRSmartPointer<kesh::fwk::IBinarization> pass =
-      YRSmartPointer<kesh::fwk::IBinarization>::Adopt(new CGraphBinarization(GetCurrentBinarizationStamp()));
+  YRSmartPointer<kesh::fwk::IBinarization> pass = YRSmartPointer<kesh::fwk::IBinarization>::Adopt(
+      new CGraphBinarization(GetCurrentBinarizationStamp()));
   auto* result = static_cast<CGraphBinarization*>(pass.get());
   SetResult(result);
 
@@ -146,11 +147,11 @@ void CGraphBinarizationTask::CompileGraph(CGraphBinarizationContext& context) {
     try {
       VuskUID stamp;
       std::memcpy(stamp.Bytes(), GetCurrentBinarizationStamp().m_words, 16);
-      const int code =
-          Compile(context.GetSlave(), ondrel::datamodel::ItemID(GetItem()), GetName(), stamp,
-                  platform, optimization, result->GetCodeStorage(),
-                  options->m_generateProgramDatabase ? &result->GetProgramDatabaseContent() : nullptr,
-                  &m_compileAbort, &result->GetMessageList());
+      const int code = Compile(
+          context.GetSlave(), ondrel::datamodel::ItemID(GetItem()), GetName(), stamp, platform,
+          optimization, result->GetCodeStorage(),
+          options->m_generateProgramDatabase ? &result->GetProgramDatabaseContent() : nullptr,
+          &m_compileAbort, &result->GetMessageList());
       result->GetResultCode() = code;
       if (code == 0) {
         result->SetHasProgramDatabase(options->m_generateProgramDatabase);

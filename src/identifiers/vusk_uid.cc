@@ -43,11 +43,22 @@ VuskUID::VuskUID(unsigned char b0, unsigned char b1, unsigned char b2, unsigned 
 VuskUID::VuskUID(unsigned int data1, unsigned short data2, unsigned short data3, unsigned char b8,
                  unsigned char b9, unsigned char b10, unsigned char b11, unsigned char b12,
                  unsigned char b13, unsigned char b14, unsigned char b15)
-    : m_bytes{static_cast<unsigned char>(data1 >> 24), static_cast<unsigned char>(data1 >> 16),
-              static_cast<unsigned char>(data1 >> 8),  static_cast<unsigned char>(data1),
-              static_cast<unsigned char>(data2 >> 8),  static_cast<unsigned char>(data2),
-              static_cast<unsigned char>(data3 >> 8),  static_cast<unsigned char>(data3),
-              b8, b9, b10, b11, b12, b13, b14, b15} {}
+    : m_bytes{static_cast<unsigned char>(data1 >> 24),
+              static_cast<unsigned char>(data1 >> 16),
+              static_cast<unsigned char>(data1 >> 8),
+              static_cast<unsigned char>(data1),
+              static_cast<unsigned char>(data2 >> 8),
+              static_cast<unsigned char>(data2),
+              static_cast<unsigned char>(data3 >> 8),
+              static_cast<unsigned char>(data3),
+              b8,
+              b9,
+              b10,
+              b11,
+              b12,
+              b13,
+              b14,
+              b15} {}
 
 VuskUID::VuskUID(const char* text, bool validate) : m_bytes{} {
   if (validate && !IsUID(text)) return;
@@ -100,4 +111,6 @@ bool VuskUID::IsNull() const {
   return std::memcmp(m_bytes, kZero, 16) == 0;
 }
 
-bool operator==(const VuskUID& a, const VuskUID& b) { return std::memcmp(a.m_bytes, b.m_bytes, 16) == 0; }
+bool operator==(const VuskUID& a, const VuskUID& b) {
+  return std::memcmp(a.m_bytes, b.m_bytes, 16) == 0;
+}

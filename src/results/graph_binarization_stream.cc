@@ -48,7 +48,8 @@ bool PutRangeMap(ByteOutputStream& out,
 bool PutListMap(ByteOutputStream& out, const std::map<DataID, std::vector<std::uint32_t>>& map) {
   if (!PutCount(out, map)) return false;
   for (const auto& entry : map) {
-    if (!PutDataID(out, entry.first) || !out.PutU32(static_cast<std::uint32_t>(entry.second.size())))
+    if (!PutDataID(out, entry.first) ||
+        !out.PutU32(static_cast<std::uint32_t>(entry.second.size())))
       return false;
     for (std::uint32_t value : entry.second) {
       if (!out.PutU32(value)) return false;

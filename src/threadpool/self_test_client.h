@@ -52,9 +52,7 @@ class CTestClient final : public kesh::fwk::IThreadPoolTaskStatus {
   const std::set<kesh::fwk::IThreadPoolTaskHandle*>& GetOutstandingHandles() const {
     return m_outstandingHandles;
   }
-  const std::vector<unsigned int>& GetCompletedPriorities() const {
-    return m_completedPriorities;
-  }
+  const std::vector<unsigned int>& GetCompletedPriorities() const { return m_completedPriorities; }
   // Every completion since the last Reset, in completion order.
   const std::vector<STestTaskOutcome>& GetOutcomes() const { return m_outcomes; }
 

@@ -12,13 +12,12 @@
 // the outstanding count under m_mutex. CLoadGenerator's Start and Stop are
 // called by the pool (not concurrently; the pool serialises them).
 
+#include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
-
-#include <boost/thread/thread.hpp>
 
 #include "framework/thread_pool.h"
 #include "threadpool/self_test_task.h"
@@ -57,7 +56,7 @@ class CTestForever final : public kesh::fwk::IThreadPoolTaskStatus {
 
  private:
   kesh::fwk::IThreadPool* const m_pool;  // not owned
-  std::mutex m_mutex;                  // guards the fields below; never held into the pool
+  std::mutex m_mutex;                    // guards the fields below; never held into the pool
   unsigned int m_outstandingCount = 0;
   std::set<CTestTask*> m_outstandingTasks;  // added and not yet completed
   unsigned long long m_addedCount = 0;

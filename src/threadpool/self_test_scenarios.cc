@@ -116,8 +116,7 @@ void RunScenario9(CTestClient& client, int passes, int tasksPerPass) {
       std::vector<kesh::fwk::IThreadPoolTaskHandle*> toAbort;
       const auto& outstanding = client.GetOutstandingHandles();
       auto it = outstanding.begin();
-      for (std::size_t position = 0; it != outstanding.end() && position <= 50;
-           ++position, ++it) {
+      for (std::size_t position = 0; it != outstanding.end() && position <= 50; ++position, ++it) {
         if (position != 0 && position % 10 == 0) toAbort.push_back(*it);
       }
       for (kesh::fwk::IThreadPoolTaskHandle* handle : toAbort) pool->AbortTask(handle);

@@ -59,8 +59,8 @@ void CThreadPool::Initialize(unsigned int threadCount) {
   // taking the pool lock.
   kesh::threading::IUIThreadNotifier* notifier = nullptr;
   if (kesh::ISystem* system = keshGetSystem()) {
-    notifier = dynamic_cast<kesh::threading::IUIThreadNotifier*>(
-        system->GetService("UINotification"));
+    notifier =
+        dynamic_cast<kesh::threading::IUIThreadNotifier*>(system->GetService("UINotification"));
   }
   {
     Lock lock(*m_mutex);
@@ -88,8 +88,7 @@ kesh::fwk::IThreadPoolTaskHandle* CThreadPool::AddTask(kesh::fwk::IThreadPoolTas
   return handle;
 }
 
-bool CThreadPool::SetTaskPriority(kesh::fwk::IThreadPoolTaskHandle* handle,
-                                  unsigned int priority) {
+bool CThreadPool::SetTaskPriority(kesh::fwk::IThreadPoolTaskHandle* handle, unsigned int priority) {
   if (!m_started || handle == nullptr) return false;
   if (handle->GetPriority() == priority) return true;
   CThreadPoolTaskHandle* poolHandle = AsPoolHandle(handle);

@@ -19,14 +19,13 @@
 // worker's own lock.
 
 #include <atomic>
+#include <boost/container/flat_set.hpp>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <boost/container/flat_set.hpp>
 
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
@@ -58,8 +57,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   void Shutdown(double timeoutSeconds) override;
   void RunSelfTest() override;
   void SetThreadCount(unsigned int threadCount) override;
-  kesh::fwk::IThreadPoolTaskHandle* AddTask(kesh::fwk::IThreadPoolTask* task,
-                                            unsigned int priority,
+  kesh::fwk::IThreadPoolTaskHandle* AddTask(kesh::fwk::IThreadPoolTask* task, unsigned int priority,
                                             kesh::fwk::IThreadPoolTaskStatus* status) override;
   bool SetTaskPriority(kesh::fwk::IThreadPoolTaskHandle* handle, unsigned int priority) override;
   void AbortTask(kesh::fwk::IThreadPoolTaskHandle* handle) override;
@@ -114,7 +112,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
 
   // Guarded by *m_mutex.
   std::map<unsigned int, std::deque<CThreadPoolTaskHandle*>> m_queue;  // no empty lists
-  std::vector<CThreadPoolTaskHandle*> m_completed;  // completions not yet delivered
+  std::vector<CThreadPoolTaskHandle*> m_completed;   // completions not yet delivered
   std::vector<CThreadPoolTaskHandle*> m_delivering;  // a UI step's batch; kept for its capacity
   std::deque<CWorkerThread*> m_idleWorkers;
   // A sorted vector, reserved for every live worker: dispatches and reports
@@ -139,7 +137,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // never reported, and are freed with the pool.
   std::vector<CThreadPoolTaskHandle*> m_abandoned;
 
-  std::mutex m_loadGeneratorMutex;  // guards m_loadGenerator; taken before *m_mutex
+  std::mutex m_loadGeneratorMutex;                  // guards m_loadGenerator; taken before *m_mutex
   std::unique_ptr<CLoadGenerator> m_loadGenerator;  // the self-test's background load
 };
 

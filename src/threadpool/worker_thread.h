@@ -18,12 +18,10 @@
 // takes a busy worker's lock to stop it, the same order, so the two cannot
 // deadlock.
 
+#include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-
-
-#include <boost/thread/thread.hpp>
 
 namespace ondrel {
 namespace compiler {
@@ -57,8 +55,8 @@ class CWorkerThread {
   CThreadPool* const m_pool;                // not owned; touched only while not stopped
   const std::shared_ptr<std::mutex> m_poolMutex;
 
-  std::mutex m_mutex;  // the worker lock; guards m_stop, m_currentTask, m_condition
-  bool m_stop = false;   // never cleared
+  std::mutex m_mutex;   // the worker lock; guards m_stop, m_currentTask, m_condition
+  bool m_stop = false;  // never cleared
   // Written under both the pool lock and the worker lock while the pool
   // knows the worker, so either lock suffices to read it.
   CThreadPoolTaskHandle* m_currentTask = nullptr;

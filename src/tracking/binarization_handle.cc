@@ -90,7 +90,8 @@ void CBinarizationHandle::Binarize(bool force, bool wait) {
   m_trackedAsset->Binarize(this, wait, true);
 }
 
-bool CBinarizationHandle::GetCurrentBinarization(YRSmartPointer<IBinarization>& binarization) const {
+bool CBinarizationHandle::GetCurrentBinarization(
+    YRSmartPointer<IBinarization>& binarization) const {
   binarization = m_currentBinarization;
   return static_cast<bool>(binarization);
 }

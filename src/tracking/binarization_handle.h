@@ -11,7 +11,6 @@
 // destructor). Used only on the thread that drives the pool's UI steps; no
 // lock. Signals fire synchronously on the thread that changes the status.
 
-
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
 #include "framework/export.h"

@@ -1,7 +1,7 @@
 #include "tracking/binarization_manager.h"
 
-#include "graph/graph_binarization_factory.h"
 #include "graph/compilation_context.h"
+#include "graph/graph_binarization_factory.h"
 #include "host/system.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/tracked_asset.h"

@@ -10,14 +10,13 @@
 // context pool is guarded by m_contextMutex, since contexts are lent and given
 // back in the pool's UI steps (the latter with the pool lock held).
 
+#include <boost/filesystem/path.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem/path.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "datamodel/accessors.h"
 #include "datamodel/notifications.h"
@@ -54,10 +53,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void Connect_OnBinarizationStatusChanged(kesh::fwk::IBinarizationHandle_Slot* slot,
                                            kesh::signalling::IConnection** connection) override;
   void SetCacheFolders(const char* cacheRoot, const std::vector<std::string>& readFolders) override;
-  kesh::fwk::IBinarizationHandle* CreateHandle(const ondrel::datamodel::ItemID& item,
-                                               const ondrel::datamodel::ItemLibraryAccessor& library,
-                                               const kesh::fwk::SBinarizationOptions* options,
-                                               const kesh::fwk::CBinarizationStamp& stamp) override;
+  kesh::fwk::IBinarizationHandle* CreateHandle(
+      const ondrel::datamodel::ItemID& item, const ondrel::datamodel::ItemLibraryAccessor& library,
+      const kesh::fwk::SBinarizationOptions* options,
+      const kesh::fwk::CBinarizationStamp& stamp) override;
   void RegisterFactory(const char* itemType, kesh::fwk::IBinarizationFactory* factory) override;
   void UnregisterFactory(const char* itemType) override;
   kesh::fwk::IBinarizationFactory* GetFactory(const ondrel::datamodel::ItemID& item) override;
@@ -89,7 +88,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
 
   // The disk cache's readers: the bytes stored under a name, empty when none.
   std::vector<unsigned char> ReadCacheFile(const char* name);
-  std::vector<unsigned char> ReadFolderFile(const boost::filesystem::path& folder, const char* name);
+  std::vector<unsigned char> ReadFolderFile(const boost::filesystem::path& folder,
+                                            const char* name);
 
   // Fired with a handle whenever that handle's status changes.
   StatusSignal m_statusSignal;

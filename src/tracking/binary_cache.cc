@@ -14,12 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdint>
-#include <cstring>
-
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "assetdb/os_utils.h"
 #include "framework/binarization_factory.h"
@@ -113,16 +112,17 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
   }
 }
 
-fs::path CBinarizationManager::CacheFilePath(const fs::path& folder, const std::string& name) const {
+fs::path CBinarizationManager::CacheFilePath(const fs::path& folder,
+                                             const std::string& name) const {
   return fs::path((folder / name).string() + ".bin");
 }
 
 void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
   if (factory == nullptr) return;
-  const std::string name =
-      factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
-                             handle->GetBinarizationOptions(), handle->GetCurrentBinarizationVersion());
+  const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
+                                                  handle->GetBinarizationOptions(),
+                                                  handle->GetCurrentBinarizationVersion());
   if (name.empty()) return;
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
   if (!handle->GetCurrentBinarization(binarization)) return;

@@ -17,8 +17,9 @@ using StatusSignal = boost::signals2::signal<void(kesh::fwk::IBinarizationHandle
 // there a new connection object for the caller to own.
 inline void ConnectStatusSlot(StatusSignal& signal, kesh::fwk::IBinarizationHandle_Slot* slot,
                               kesh::signalling::IConnection** connection) {
-  boost::signals2::connection made = signal.connect(
-      [slot](kesh::fwk::IBinarizationHandle* handle) { slot->OnBinarizationStatusChanged(handle); });
+  boost::signals2::connection made = signal.connect([slot](kesh::fwk::IBinarizationHandle* handle) {
+    slot->OnBinarizationStatusChanged(handle);
+  });
   if (connection != nullptr) *connection = new BaseSystem::yrconnection(made);
 }
 

@@ -36,10 +36,11 @@ CTrackedAsset::CTrackedAsset(ondrel::datamodel::MasterItemLibraryAccessor& libra
                              const ondrel::datamodel::ItemID& item, CBinarizationManager* manager)
     : m_library(library), m_item(item), m_manager(manager) {
   m_notificationAccessor.ResetContext(library.GetContext(), library.GetContextIndex());
-  if (m_notificationAccessor.GetContext() != nullptr) m_notificationAccessor.RefreshInterfacePointer();
+  if (m_notificationAccessor.GetContext() != nullptr)
+    m_notificationAccessor.RefreshInterfacePointer();
   ondrel::datamodel::IItemLibraryNotification* self = this;
-  m_notificationAccessor.GetContext()->RegisterNotification(self, kLibraryNotification,
-                                                            m_notificationAccessor.GetContextIndex());
+  m_notificationAccessor.GetContext()->RegisterNotification(
+      self, kLibraryNotification, m_notificationAccessor.GetContextIndex());
   m_registeredNotification = self;
 
   // An item without a factory gets no holder: it serves nothing and queues nothing.
@@ -141,7 +142,8 @@ void CTrackedAsset::UpdateIfDirty() {
 bool CTrackedAsset::ShareFromOtherHandle(CBinarizationHandle* requester) {
   for (CBinarizationHandle* other : m_handles) {
     if (other == requester || !other->IsUpToDate()) continue;
-    if (!Mutable(other->GetBinarizationOptions())->IsCompatible(requester->GetBinarizationOptions())) {
+    if (!Mutable(other->GetBinarizationOptions())
+             ->IsCompatible(requester->GetBinarizationOptions())) {
       continue;
     }
     YRSmartPointer<kesh::fwk::IBinarization> held;
@@ -173,7 +175,8 @@ IThreadPoolTaskHandle* CTrackedAsset::JoinTask(CBinarizationHandle* requester) {
       return taskHandle;
     }
     if (task->GetCurrentBinarizationStamp() == stamp &&
-        Mutable(task->GetBinarizationOptions())->IsCompatible(requester->GetBinarizationOptions()) &&
+        Mutable(task->GetBinarizationOptions())
+            ->IsCompatible(requester->GetBinarizationOptions()) &&
         !waiting.empty()) {
       requester->SetBinarizationStatus((*waiting.begin())->GetBinarizationStatus(), false);
       return taskHandle;
@@ -264,7 +267,8 @@ void CTrackedAsset::Abort(CBinarizationHandle* handle) {
     if (!taskHandle->IsCompleted()) pool->AbortTask(taskHandle);
   } else if (taskHandle->IsQueued()) {
     auto first = waiting.begin();
-    std::unique_ptr<SBinarizationOptions> merged(Mutable((*first)->GetBinarizationOptions())->Clone());
+    std::unique_ptr<SBinarizationOptions> merged(
+        Mutable((*first)->GetBinarizationOptions())->Clone());
     unsigned int priority = (*first)->GetPriority();
     for (auto other = std::next(first); other != waiting.end(); ++other) {
       merged->Merge((*other)->GetBinarizationOptions());

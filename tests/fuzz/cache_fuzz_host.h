@@ -13,12 +13,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "datamodel/accessors.h"
 #include "datamodel/master_library.h"
@@ -43,7 +42,8 @@ struct SCacheTarget {
 class CCacheFuzzHost {
  public:
   CCacheFuzzHost() {
-    m_root = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("velmora-cachefuzz-%%%%-%%%%");
+    m_root = boost::filesystem::temp_directory_path() /
+             boost::filesystem::unique_path("velmora-cachefuzz-%%%%-%%%%");
     boost::filesystem::create_directories(m_root / "tmp");
     // Raw code files go below the root too (set before any worker exists),
     // and the root goes when the process ends.
@@ -55,13 +55,16 @@ class CCacheFuzzHost {
     });
     kesh::keshInitializeSystem();
     kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService("ThreadPool", []() -> kesh::IBase* { return new compiler::CThreadPool(); });
-    keshGetSystem()->RegisterService("BinarizationManager",
-                                     []() -> kesh::IBase* { return new compiler::CBinarizationManager(); });
+    keshGetSystem()->RegisterService("ThreadPool",
+                                     []() -> kesh::IBase* { return new compiler::CThreadPool(); });
+    keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
+      return new compiler::CBinarizationManager();
+    });
     m_loop = kesh::threading::GetUIEventLoop();
     m_pool = dynamic_cast<compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
     m_pool->Initialize(1);
-    m_manager = dynamic_cast<compiler::CBinarizationManager*>(keshGetSystem()->GetService("BinarizationManager"));
+    m_manager = dynamic_cast<compiler::CBinarizationManager*>(
+        keshGetSystem()->GetService("BinarizationManager"));
     m_manager->SetCacheFolders(m_root.c_str(), {});
 
     m_library = datamodel::CMasterItemLibrary::Create("cache.fuzz");
@@ -69,9 +72,11 @@ class CCacheFuzzHost {
     m_library->BeginChanges();
     m_library->AddItem(ValueItem("0000000A-0000-4000-8000-00000000000A", 2.5));
     m_library->AddItem(ValueItem("0000000B-0000-4000-8000-00000000000B", -4.0));
-    m_library->AddItem(Compound("00000001-0000-4000-8000-000000000001", {"0000000A-0000-4000-8000-00000000000A"}));
-    m_library->AddItem(Compound("00000002-0000-4000-8000-000000000002",
-                                {"0000000A-0000-4000-8000-00000000000A", "0000000B-0000-4000-8000-00000000000B"}));
+    m_library->AddItem(
+        Compound("00000001-0000-4000-8000-000000000001", {"0000000A-0000-4000-8000-00000000000A"}));
+    m_library->AddItem(
+        Compound("00000002-0000-4000-8000-000000000002",
+                 {"0000000A-0000-4000-8000-00000000000A", "0000000B-0000-4000-8000-00000000000B"}));
     m_library->EndChanges();
     m_targets.resize(2);
     m_targets[0].m_uid = "00000001-0000-4000-8000-000000000001";
@@ -83,7 +88,8 @@ class CCacheFuzzHost {
       YRSmartPointer<kesh::fwk::IBinarization> result;
       Binarize(target, result);
       for (const std::string& file : CacheFiles()) {
-        if (std::find(before.begin(), before.end(), file) == before.end()) target.m_cacheFile = file;
+        if (std::find(before.begin(), before.end(), file) == before.end())
+          target.m_cacheFile = file;
       }
     }
   }
@@ -95,8 +101,9 @@ class CCacheFuzzHost {
   // result was set, or -1 when none was.
   int Binarize(const SCacheTarget& target, YRSmartPointer<kesh::fwk::IBinarization>& result) {
     const datamodel::ItemData* item = m_library->FindCurrentItem(target.m_uid);
-    kesh::fwk::IBinarizationHandle* handle = m_manager->CreateHandle(
-        datamodel::ItemID::Of(*item), m_accessor, &target.m_options, kesh::fwk::CBinarizationStamp());
+    kesh::fwk::IBinarizationHandle* handle =
+        m_manager->CreateHandle(datamodel::ItemID::Of(*item), m_accessor, &target.m_options,
+                                kesh::fwk::CBinarizationStamp());
     CReasonObserver observer;
     m_manager->AddObserver(&observer);
     handle->Binarize(result, false);
@@ -126,8 +133,8 @@ class CCacheFuzzHost {
   std::vector<std::string> CacheFiles() const {
     std::vector<std::string> files;
     boost::system::error_code error;
-    for (boost::filesystem::directory_iterator it(m_root / "Velmora" / "binary", error), end; !error && it != end;
-         it.increment(error)) {
+    for (boost::filesystem::directory_iterator it(m_root / "Velmora" / "binary", error), end;
+         !error && it != end; it.increment(error)) {
       files.push_back(it->path().string());
     }
     return files;
@@ -141,7 +148,8 @@ class CCacheFuzzHost {
     return item;
   }
   // y = x * each value read.
-  static datamodel::ItemData Compound(const std::string& uid, const std::vector<std::string>& values) {
+  static datamodel::ItemData Compound(const std::string& uid,
+                                      const std::vector<std::string>& values) {
     datamodel::ItemData item;
     item.m_uid = uid;
     item.m_name = "compound " + uid.substr(7, 1);

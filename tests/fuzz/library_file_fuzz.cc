@@ -35,19 +35,21 @@ void CompileEach(const datamodel::SLibraryContent& content) {
     nodes += item.m_graph.m_nodes.size();
   }
   if (nodes > 2000) return;  // keep each run short; the soak and tests cover size
-  const compiler::ItemLookup lookup = [&items](const std::string& uid) -> const datamodel::ItemData* {
+  const compiler::ItemLookup lookup =
+      [&items](const std::string& uid) -> const datamodel::ItemData* {
     auto found = items.find(uid);
     return found == items.end() ? nullptr : found->second;
   };
-  const compiler::TargetPlatform platform(Vusk::PlatformDescription(), compiler::TargetLanguage::kVM, 0, false);
+  const compiler::TargetPlatform platform(Vusk::PlatformDescription(),
+                                          compiler::TargetLanguage::kVM, 0, false);
   for (const datamodel::ItemData& item : content.m_items) {
     if (item.m_kind != datamodel::ItemKind::kCompound) continue;
     compiler::backend::DataStorage code;
     compiler::backend::vmbackend::VMProgramDatabase database;
     CCountingReporter reporter;
     const int result = compiler::CompileGraph(lookup, content.m_libraryId, item, platform,
-                                              compiler::OptimizationSettings(true, true), code, &database,
-                                              nullptr, reporter);
+                                              compiler::OptimizationSettings(true, true), code,
+                                              &database, nullptr, reporter);
     if (result != 0) {
       if (reporter.m_errors == 0) __builtin_trap();  // a failure must say why
       continue;
@@ -74,15 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string formatted = datamodel::LibraryFile::Format(content);
   try {
-    if (datamodel::LibraryFile::Format(datamodel::LibraryFile::Parse(formatted, "formatted.json")) != formatted)
+    if (datamodel::LibraryFile::Format(
+            datamodel::LibraryFile::Parse(formatted, "formatted.json")) != formatted)
       __builtin_trap();
   } catch (const datamodel::LibraryFileError&) {
     __builtin_trap();  // what was written out must read back
   }
 
-  std::shared_ptr<datamodel::CMasterItemLibrary> library = datamodel::CMasterItemLibrary::Create(content.m_libraryId);
+  std::shared_ptr<datamodel::CMasterItemLibrary> library =
+      datamodel::CMasterItemLibrary::Create(content.m_libraryId);
   library->BeginChanges();
-  for (const datamodel::ItemData& item : content.m_items) library->AddItem(item);  // throws: a fault
+  for (const datamodel::ItemData& item : content.m_items)
+    library->AddItem(item);  // throws: a fault
   library->EndChanges();
   CompileEach(content);
   return 0;

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: no cache file for item %zu\n", argv[0], i);
       return 1;
     }
-    std::ofstream out(std::string(argv[1]) + "/item" + std::to_string(i), std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::string(argv[1]) + "/item" + std::to_string(i),
+                      std::ios::binary | std::ios::trunc);
     out.put(static_cast<char>(i));
     out << bytes;
     if (!out) return 1;

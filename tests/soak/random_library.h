@@ -102,7 +102,7 @@ class CRandomLibrary {
   // Mostly plain names; one in eight holds path separators, "..", control
   // characters or is very long, since cache file names encode item names.
   std::string RandomName() {
-    static const char* const kHostile[] = {"../../escape", "a/b\\c", "..", "tab\there",
+    static const char* const kHostile[] = {"../../escape",   "a/b\\c",    "..",   "tab\there",
                                            "bell\a\x01\x1f", "/absolute", "dot.", "%s%n"};
     if (!Chance(12)) return "Item" + std::to_string(m_random() % 100000);
     if (Chance(15)) return std::string(1000, static_cast<char>('a' + Below(26)));

@@ -22,23 +22,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/filesystem.hpp>
-#include <nlohmann/json.hpp>
 
 #include "datamodel/accessors.h"
 #include "datamodel/master_library.h"
@@ -73,8 +72,10 @@ struct SSettings {
 
   static SSettings FromEnvironment() {
     SSettings settings;
-    if (const char* seed = std::getenv("VELMORA_SOAK_SEED")) settings.m_seed = std::strtoull(seed, nullptr, 10);
-    if (const char* seconds = std::getenv("VELMORA_SOAK_SECONDS")) settings.m_seconds = std::atof(seconds);
+    if (const char* seed = std::getenv("VELMORA_SOAK_SEED"))
+      settings.m_seed = std::strtoull(seed, nullptr, 10);
+    if (const char* seconds = std::getenv("VELMORA_SOAK_SECONDS"))
+      settings.m_seconds = std::atof(seconds);
     if (const char* report = std::getenv("VELMORA_SOAK_REPORT")) settings.m_report = report;
     return settings;
   }
@@ -84,7 +85,8 @@ struct SSettings {
 // thread is stuck, and a hung CI job would say nothing about where.
 class CWatchdog {
  public:
-  CWatchdog(std::chrono::seconds limit, std::string what) : m_limit(limit), m_what(std::move(what)) {
+  CWatchdog(std::chrono::seconds limit, std::string what)
+      : m_limit(limit), m_what(std::move(what)) {
     m_thread = std::thread([this] { Watch(); });
   }
   ~CWatchdog() {
@@ -139,7 +141,8 @@ class CHandleJournal : public kesh::fwk::IBinarizationHandle_Slot {
   explicit CHandleJournal(std::uint64_t& terminal) : m_terminal(terminal) {}
   void OnBinarizationStatusChanged(IBinarizationHandle* handle) override {
     const EBinarizationStatus status = handle->GetBinarizationStatus();
-    if (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed || status == kesh::fwk::eAborted)
+    if (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed ||
+        status == kesh::fwk::eAborted)
       ++m_terminal;
     Note(handle, "status " + std::to_string(status) + (handle->IsUpToDate() ? " current" : " old"));
   }
@@ -196,7 +199,8 @@ bool HasProgramDatabase(const IBinarization& binarization) {
 }
 
 // Where two stream forms part, for the failure message.
-std::string FirstDifference(const std::vector<unsigned char>& held, const std::vector<unsigned char>& fresh) {
+std::string FirstDifference(const std::vector<unsigned char>& held,
+                            const std::vector<unsigned char>& fresh) {
   std::size_t at = 0;
   while (at < held.size() && at < fresh.size() && held[at] == fresh[at]) ++at;
   return "held " + std::to_string(held.size()) + " bytes, fresh " + std::to_string(fresh.size()) +
@@ -215,14 +219,14 @@ class SoakTest : public ::testing::Test {
 
     kesh::keshInitializeSystem();
     kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService("ThreadPool", []() -> kesh::IBase* {
-      return new ondrel::compiler::CThreadPool();
-    });
+    keshGetSystem()->RegisterService(
+        "ThreadPool", []() -> kesh::IBase* { return new ondrel::compiler::CThreadPool(); });
     keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
       return new ondrel::compiler::CBinarizationManager();
     });
     m_loop = kesh::threading::GetUIEventLoop();
-    m_pool = dynamic_cast<ondrel::compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
+    m_pool =
+        dynamic_cast<ondrel::compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
     m_pool->Initialize(3);
     m_manager = dynamic_cast<ondrel::compiler::CBinarizationManager*>(
         keshGetSystem()->GetService("BinarizationManager"));
@@ -270,7 +274,9 @@ class SoakTest : public ::testing::Test {
     m_library->AddItem(item);
     m_compounds.push_back(item.m_uid);
   }
-  std::string Pick(const std::vector<std::string>& uids) { return uids[m_random->Below(uids.size())]; }
+  std::string Pick(const std::vector<std::string>& uids) {
+    return uids[m_random->Below(uids.size())];
+  }
   void Erase(std::vector<std::string>& uids, const std::string& uid) {
     uids.erase(std::find(uids.begin(), uids.end(), uid));
   }
@@ -291,10 +297,14 @@ class SoakTest : public ::testing::Test {
           break;
         }
         case 3:
-          m_library->RenameItem(Pick(m_random->Chance(50) ? m_values : m_compounds), m_random->RandomName());
+          m_library->RenameItem(Pick(m_random->Chance(50) ? m_values : m_compounds),
+                                m_random->RandomName());
           break;
         case 4:
-          if (m_random->Chance(40)) AddValue(); else AddCompound();
+          if (m_random->Chance(40))
+            AddValue();
+          else
+            AddCompound();
           break;
         case 5:
           if (m_values.size() > 8) {
@@ -313,14 +323,17 @@ class SoakTest : public ::testing::Test {
       }
       ++m_figures.m_edits;
     }
-    for (SHeld& held : m_held) m_journal.Note(held.m_handle.get(), "batch " + std::to_string(m_figures.m_batches) + " ending");
+    for (SHeld& held : m_held)
+      m_journal.Note(held.m_handle.get(),
+                     "batch " + std::to_string(m_figures.m_batches) + " ending");
     m_library->EndChanges();
     for (SHeld& held : m_held) m_journal.Note(held.m_handle.get(), "batch ended");
     ++m_figures.m_batches;
   }
 
-  IBinarizationHandle* CreateHandle(ondrel::compiler::CBinarizationManager& manager, MasterItemLibraryAccessor& library,
-                                    const ItemData& item, bool programDatabase) {
+  IBinarizationHandle* CreateHandle(ondrel::compiler::CBinarizationManager& manager,
+                                    MasterItemLibraryAccessor& library, const ItemData& item,
+                                    bool programDatabase) {
     const kesh::fwk::SOndrelCompilerOptions options = Options(programDatabase);
     return manager.CreateHandle(ItemID::Of(item), library, &options, CBinarizationStamp());
   }
@@ -392,15 +405,19 @@ class SoakTest : public ::testing::Test {
       ++m_figures.m_priorityChanges;
     } else if (pick < 77) {
       m_journal.Note(handle, handle->IsAutoCompiling() ? "auto off" : "auto on");
-      if (handle->IsAutoCompiling()) handle->DisableAutoCompiling();
-      else handle->EnableAutoCompiling(HeldStamp(*handle));
+      if (handle->IsAutoCompiling())
+        handle->DisableAutoCompiling();
+      else
+        handle->EnableAutoCompiling(HeldStamp(*handle));
       ++m_figures.m_autoChanges;
     } else if (pick < 79) {
       m_pool->SetThreadCount(static_cast<unsigned>(1 + m_random->Below(4)));
       ++m_figures.m_threadCountChanges;
     } else if (pick < 81) {
-      if (m_random->Chance(50)) m_manager->SetCacheFolders((m_scratch / "cache").c_str(), {});
-      else m_manager->SetCacheFolders(nullptr, {});
+      if (m_random->Chance(50))
+        m_manager->SetCacheFolders((m_scratch / "cache").c_str(), {});
+      else
+        m_manager->SetCacheFolders(nullptr, {});
       ++m_figures.m_cacheSwitches;
     } else {
       m_loop->RunPending();
@@ -413,13 +430,15 @@ class SoakTest : public ::testing::Test {
     // An abort is the client withdrawing; its auto-compiling handle stays
     // aborted until the next change. Ask again, as that client would.
     for (SHeld& held : m_held) {
-      if (held.m_handle->IsAutoCompiling() && held.m_handle->GetBinarizationStatus() == kesh::fwk::eAborted)
+      if (held.m_handle->IsAutoCompiling() &&
+          held.m_handle->GetBinarizationStatus() == kesh::fwk::eAborted)
         held.m_handle->Binarize(false, false);
     }
     PumpUntilIdle();
     ++m_figures.m_idleChecks;
 
-    std::shared_ptr<CMasterItemLibrary> fresh = CMasterItemLibrary::Create(m_library->GetSnapshot()->GetLibraryId());
+    std::shared_ptr<CMasterItemLibrary> fresh =
+        CMasterItemLibrary::Create(m_library->GetSnapshot()->GetLibraryId());
     fresh->BeginChanges();
     for (const auto& item : *m_library->GetSnapshot()) fresh->AddItem(*item.second);
     fresh->EndChanges();
@@ -431,8 +450,8 @@ class SoakTest : public ::testing::Test {
       ASSERT_NE(status, kesh::fwk::eQueued) << held.m_uid << "; " << Where();
       ASSERT_NE(status, kesh::fwk::eCompiling) << held.m_uid << "; " << Where();
       if (!handle.IsAutoCompiling()) continue;
-      ASSERT_TRUE(handle.IsUpToDate()) << held.m_uid << " status " << status << "; " << Where()
-                                       << m_journal.History(&handle);
+      ASSERT_TRUE(handle.IsUpToDate())
+          << held.m_uid << " status " << status << "; " << Where() << m_journal.History(&handle);
       // Any change in the closure (a rename too) sets eOutOfDate; turning
       // auto-compiling on with the stamp of what is held, when that is still
       // the item's stamp, only sets the flag, so the status stays.
@@ -453,16 +472,16 @@ class SoakTest : public ::testing::Test {
         ASSERT_TRUE(withDatabase) << held.m_uid << "; " << Where();
       }
       if (withDatabase != held.m_programDatabase) ++m_figures.m_mergedOptionResults;
-      std::unique_ptr<IBinarizationHandle> freshHandle(
-          CreateHandle(*m_freshManager, freshAccessor, *item, withDatabase || held.m_programDatabase));
+      std::unique_ptr<IBinarizationHandle> freshHandle(CreateHandle(
+          *m_freshManager, freshAccessor, *item, withDatabase || held.m_programDatabase));
       ASSERT_TRUE(freshHandle->Binarize(theirs, false)) << held.m_uid << "; " << Where();
       ASSERT_EQ(mine->IsValid(), theirs->IsValid())
           << held.m_uid << " held: " << MessagesOf(*mine) << " fresh: " << MessagesOf(*theirs)
           << "; " << Where();
       const std::vector<unsigned char> heldBytes = StreamOf(*mine), freshBytes = StreamOf(*theirs);
-      ASSERT_TRUE(heldBytes == freshBytes) << held.m_uid << ": " << FirstDifference(heldBytes, freshBytes)
-                                   << ", program database asked " << held.m_programDatabase
-                                   << "; " << Where();
+      ASSERT_TRUE(heldBytes == freshBytes)
+          << held.m_uid << ": " << FirstDifference(heldBytes, freshBytes)
+          << ", program database asked " << held.m_programDatabase << "; " << Where();
       ++m_figures.m_differentialChecks;
       if (!mine->IsValid()) ++m_figures.m_failedResultsCompared;
     }
@@ -470,21 +489,29 @@ class SoakTest : public ::testing::Test {
 
   void Report(double seconds) const {
     const SFigures& f = m_figures;
-    const nlohmann::json figures = {
-        {"seed", m_settings.m_seed}, {"seconds", seconds},
-        {"operations", f.m_operations}, {"batches", f.m_batches}, {"edits", f.m_edits},
-        {"handles_created", f.m_handlesCreated}, {"handles_destroyed", f.m_handlesDestroyed},
-        {"requests", f.m_requests}, {"waiting_requests", f.m_waitingRequests},
-        {"aborts", f.m_aborts}, {"priority_changes", f.m_priorityChanges},
-        {"auto_changes", f.m_autoChanges}, {"thread_count_changes", f.m_threadCountChanges},
-        {"cache_switches", f.m_cacheSwitches}, {"idle_checks", f.m_idleChecks},
-        {"differential_checks", f.m_differentialChecks},
-        {"failed_results_compared", f.m_failedResultsCompared},
-        {"merged_option_results", f.m_mergedOptionResults},
-        {"out_of_date_status_but_current", f.m_outOfDateButCurrent},
-        {"terminal_statuses", f.m_terminalStatuses}};
+    const nlohmann::json figures = {{"seed", m_settings.m_seed},
+                                    {"seconds", seconds},
+                                    {"operations", f.m_operations},
+                                    {"batches", f.m_batches},
+                                    {"edits", f.m_edits},
+                                    {"handles_created", f.m_handlesCreated},
+                                    {"handles_destroyed", f.m_handlesDestroyed},
+                                    {"requests", f.m_requests},
+                                    {"waiting_requests", f.m_waitingRequests},
+                                    {"aborts", f.m_aborts},
+                                    {"priority_changes", f.m_priorityChanges},
+                                    {"auto_changes", f.m_autoChanges},
+                                    {"thread_count_changes", f.m_threadCountChanges},
+                                    {"cache_switches", f.m_cacheSwitches},
+                                    {"idle_checks", f.m_idleChecks},
+                                    {"differential_checks", f.m_differentialChecks},
+                                    {"failed_results_compared", f.m_failedResultsCompared},
+                                    {"merged_option_results", f.m_mergedOptionResults},
+                                    {"out_of_date_status_but_current", f.m_outOfDateButCurrent},
+                                    {"terminal_statuses", f.m_terminalStatuses}};
     std::printf("soak figures: %s\n", figures.dump().c_str());
-    if (!m_settings.m_report.empty()) std::ofstream(m_settings.m_report, std::ios::app) << figures.dump() << "\n";
+    if (!m_settings.m_report.empty())
+      std::ofstream(m_settings.m_report, std::ios::app) << figures.dump() << "\n";
   }
 
   SSettings m_settings;
@@ -506,7 +533,8 @@ class SoakTest : public ::testing::Test {
 TEST_F(SoakTest, RandomOperationsLoseNothingAndMatchAFreshCompile) {
   RecordProperty("seed", std::to_string(m_settings.m_seed));
   m_random.reset(new CRandomLibrary(m_settings.m_seed));
-  m_watchdog.reset(new CWatchdog(std::chrono::seconds(120), "seed " + std::to_string(m_settings.m_seed)));
+  m_watchdog.reset(
+      new CWatchdog(std::chrono::seconds(120), "seed " + std::to_string(m_settings.m_seed)));
   m_library->BeginChanges();
   Populate();
   m_library->EndChanges();

@@ -67,8 +67,8 @@ ItemData ScaleCompound(const std::string& uid, const std::string& value) {
   Node y = MakeNode("y", "output", {{"value", {"m", "value"}}});
   y.m_name = "y";
   y.m_type = ValueType::kFloat;
-  item.m_graph.m_nodes = {x, read, MakeNode("m", "mul", {{"a", {"x", "value"}}, {"b", {"r", "value"}}}),
-                          y};
+  item.m_graph.m_nodes = {x, read,
+                          MakeNode("m", "mul", {{"a", {"x", "value"}}, {"b", {"r", "value"}}}), y};
   return item;
 }
 
@@ -89,7 +89,8 @@ using HandlePtr = std::unique_ptr<IBinarizationHandle, HandleDeleter>;
 
 std::string BlockText(IBinarizationHandle& handle) {
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
-  if (!handle.GetCurrentBinarization(binarization) || binarization->GetBlock() == nullptr) return {};
+  if (!handle.GetCurrentBinarization(binarization) || binarization->GetBlock() == nullptr)
+    return {};
   const kesh::fwk::IBinarizedBlock* block = binarization->GetBlock();
   return std::string(block->Bytes(), block->Length());
 }
@@ -114,8 +115,8 @@ class ValueTextHostTest : public ::testing::Test {
     // worker runs.
     setenv("VELMORA_ENABLE_GRAPH_EDITING", "1", 1);
     m_cacheRoot = fs::path(::testing::TempDir()) /
-                  ("value_text_" + std::string(::testing::UnitTest::GetInstance()
-                                                   ->current_test_info()->name()));
+                  ("value_text_" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(m_cacheRoot);
 
     // Worker threads may still be leaving the code when the pool goes.
@@ -178,8 +179,7 @@ class ValueTextHostTest : public ::testing::Test {
 
   static bool Settled(const IBinarizationHandle& handle) {
     const EBinarizationStatus status = handle.GetBinarizationStatus();
-    return handle.IsUpToDate() &&
-           (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed);
+    return handle.IsUpToDate() && (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed);
   }
 
   fs::path CacheFolder() const { return m_cacheRoot / "Velmora" / "binary"; }
@@ -212,7 +212,8 @@ TEST_F(ValueTextHostTest, ServesBothKindsSideBySideAndAnEditReservesBoth) {
   // Each kind is cached under its own names, in the one cache folder.
   EXPECT_EQ(CacheFiles(CacheFolder(), "VALUE_gain_").size(), 1u);
   EXPECT_EQ(CacheFiles(CacheFolder(), "COMPOUND_scale_").size(), 1u);
-  const kesh::fwk::CBinarizationStamp firstCompoundStamp = compound.GetBinarizationStampOfDatabase();
+  const kesh::fwk::CBinarizationStamp firstCompoundStamp =
+      compound.GetBinarizationStampOfDatabase();
 
   // One edit of the value: its own handle and the compound that reads it
   // are served again without being asked.
