@@ -39,8 +39,10 @@ class COutputStream<std::vector<unsigned char>> {
   // Each Put returns false when the vector cannot grow (out of memory).
   bool PutBytes(const void* data, std::size_t count) {
     try {
-      const auto* p = static_cast<const unsigned char*>(data);
-      m_bytes.insert(m_bytes.end(), p, p + count);
+      if (count == 0) return true;
+      const std::size_t at = m_bytes.size();
+      m_bytes.resize(at + count);
+      std::memcpy(m_bytes.data() + at, data, count);
       return true;
     } catch (const std::bad_alloc&) {
       return false;
