@@ -1,5 +1,7 @@
 #include "datamodel/library_file.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -200,13 +202,46 @@ json ItemJson(const ItemData& item) {
   return object;
 }
 
+// What identifies one state of a file on disk: a rewrite while the file is
+// read changes its size or its modification time.
+struct SFileState {
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+  off_t m_size = -1;
+  struct timespec m_modified = {0, 0};
+
+  bool operator==(const SFileState& o) const {
+    return m_device == o.m_device && m_inode == o.m_inode && m_size == o.m_size &&
+           m_modified.tv_sec == o.m_modified.tv_sec && m_modified.tv_nsec == o.m_modified.tv_nsec;
+  }
+};
+
+SFileState StateOf(const std::string& path) {
+  SFileState state;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    state = {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  }
+  return state;
+}
+
+// The whole text of the file as one state of it: a read that overlaps a
+// rewrite (another program saving the library) is tried again, and refused
+// when the file keeps changing, rather than parsed as a mix of two versions.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LibraryFileError(path + ": cannot be opened for reading");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw LibraryFileError(path + ": cannot be read");
-  return text.str();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const SFileState before = StateOf(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw LibraryFileError(path + ": cannot be opened for reading");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw LibraryFileError(path + ": cannot be read");
+    std::string content = text.str();
+    if (StateOf(path) == before && static_cast<off_t>(content.size()) == before.m_size) {
+      return content;
+    }
+  }
+  throw LibraryFileError(path + ": changed while it was being read");
 }
 
 bool SameContent(const ItemData& a, const ItemData& b) {
