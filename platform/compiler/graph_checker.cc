@@ -14,18 +14,6 @@ using datamodel::ValueType;
 
 namespace {
 
-const char* TypeName(ValueType type) {
-  switch (type) {
-    case ValueType::kInt:
-      return "int";
-    case ValueType::kBool:
-      return "bool";
-    case ValueType::kFloat:
-      break;
-  }
-  return "float";
-}
-
 bool IsNumeric(ValueType type) { return type != ValueType::kBool; }
 
 const std::set<std::string>& BinaryOps() {
@@ -169,14 +157,14 @@ bool CGraphChecker::CheckCompound(const ItemData& compound, SCheckedCompound& ch
     if (node.m_op == "const") {
       if (node.m_constant.m_type != node.m_type) {
         Error(compound, node,
-              std::string("constant of type ") + TypeName(node.m_constant.m_type) +
-                  " declared as " + TypeName(node.m_type));
+              std::string("constant of type ") + ValueTypeName(node.m_constant.m_type) +
+                  " declared as " + ValueTypeName(node.m_type));
       } else if (node.m_type != ValueType::kFloat &&
                  (std::trunc(node.m_constant.m_number) != node.m_constant.m_number ||
                   std::fabs(node.m_constant.m_number) >= 9007199254740992.0 ||
                   (node.m_type == ValueType::kBool && node.m_constant.m_number != 0.0 &&
                    node.m_constant.m_number != 1.0))) {
-        Error(compound, node, std::string("constant is not a valid ") + TypeName(node.m_type));
+        Error(compound, node, std::string("constant is not a valid ") + ValueTypeName(node.m_type));
       }
     }
   }
@@ -325,30 +313,33 @@ bool CGraphChecker::InferTypes(const ItemData& compound, SCheckedCompound& check
       out.m_outputTypes = {out.m_value.m_type};
     } else if (op == "output") {
       if (in[0] != node.m_type)
-        mismatch(std::string("output '") + node.m_name + "' is " + TypeName(node.m_type) +
-                 " but its value is " + TypeName(in[0]));
+        mismatch(std::string("output '") + node.m_name + "' is " + ValueTypeName(node.m_type) +
+                 " but its value is " + ValueTypeName(in[0]));
     } else if (op == "instance") {
       const SCheckedCompound& callee = m_program->m_compounds[out.m_callee];
       for (std::size_t k = 0; k < callee.m_inputs.size(); ++k) {
         if (in[k] != callee.m_inputs[k].m_type)
           mismatch("input '" + callee.m_inputs[k].m_name + "' takes " +
-                   TypeName(callee.m_inputs[k].m_type) + ", not " + TypeName(in[k]));
+                   ValueTypeName(callee.m_inputs[k].m_type) + ", not " + ValueTypeName(in[k]));
       }
       for (const SPort& port : callee.m_outputs) out.m_outputTypes.push_back(port.m_type);
     } else if (op == "neg") {
-      if (!IsNumeric(in[0])) mismatch(std::string("'a' is ") + TypeName(in[0]) + ", not a number");
+      if (!IsNumeric(in[0]))
+        mismatch(std::string("'a' is ") + ValueTypeName(in[0]) + ", not a number");
       out.m_outputTypes = {in[0]};
     } else if (op == "select") {  // sources: a, b, cond
       if (in[2] != ValueType::kBool)
-        mismatch(std::string("condition is ") + TypeName(in[2]) + ", not bool");
+        mismatch(std::string("condition is ") + ValueTypeName(in[2]) + ", not bool");
       if (in[0] != in[1])
-        mismatch(std::string("'a' is ") + TypeName(in[0]) + " but 'b' is " + TypeName(in[1]));
+        mismatch(std::string("'a' is ") + ValueTypeName(in[0]) + " but 'b' is " +
+                 ValueTypeName(in[1]));
       out.m_outputTypes = {in[0]};
     } else {  // two operands
       if (in[0] != in[1]) {
-        mismatch(std::string("'a' is ") + TypeName(in[0]) + " but 'b' is " + TypeName(in[1]));
+        mismatch(std::string("'a' is ") + ValueTypeName(in[0]) + " but 'b' is " +
+                 ValueTypeName(in[1]));
       } else if (op != "equal" && !IsNumeric(in[0])) {
-        mismatch("'" + op + "' takes numbers, not " + TypeName(in[0]));
+        mismatch("'" + op + "' takes numbers, not " + ValueTypeName(in[0]));
       }
       const bool comparison = op == "less" || op == "greater" || op == "equal";
       out.m_outputTypes = {comparison ? ValueType::kBool : in[0]};

@@ -19,6 +19,19 @@ namespace datamodel {
 
 enum class ValueType { kFloat, kInt, kBool };
 
+// The type's name in library files and messages: "float", "int", "bool".
+inline const char* ValueTypeName(ValueType type) {
+  switch (type) {
+    case ValueType::kInt:
+      return "int";
+    case ValueType::kBool:
+      return "bool";
+    case ValueType::kFloat:
+      break;
+  }
+  return "float";
+}
+
 struct Value {
   ValueType m_type = ValueType::kFloat;
   double m_number = 0.0;  // ints and bools are held exactly as numbers

@@ -63,18 +63,6 @@ ValueType ParseType(const json& value, const std::string& field, const CPlace& p
   place.Fail(field, "must be \"float\", \"int\" or \"bool\", not \"" + text + "\"");
 }
 
-const char* TypeText(ValueType type) {
-  switch (type) {
-    case ValueType::kInt:
-      return "int";
-    case ValueType::kBool:
-      return "bool";
-    case ValueType::kFloat:
-      break;
-  }
-  return "float";
-}
-
 Value ParseNumber(ValueType type, const json& value, const std::string& field,
                   const CPlace& place) {
   Value result;
@@ -84,7 +72,7 @@ Value ParseNumber(ValueType type, const json& value, const std::string& field,
     return result;
   }
   if (!value.is_number())
-    place.Fail(field, std::string("must be a number for type ") + TypeText(type));
+    place.Fail(field, std::string("must be a number for type ") + ValueTypeName(type));
   result.m_number = value.get<double>();
   if (!std::isfinite(result.m_number)) place.Fail(field, "must be finite");
   if (type == ValueType::kInt && std::floor(result.m_number) != result.m_number) {
@@ -175,7 +163,7 @@ json ItemJson(const ItemData& item) {
   if (!item.m_tags.empty()) object["tags"] = item.m_tags;
   if (item.m_kind == ItemKind::kValue) {
     object["kind"] = "value";
-    object["value"] = {{"type", TypeText(item.m_value.m_type)},
+    object["value"] = {{"type", ValueTypeName(item.m_value.m_type)},
                        {"number", NumberJson(item.m_value)}};
     return object;
   }
@@ -185,7 +173,7 @@ json ItemJson(const ItemData& item) {
     json n = {{"id", node.m_id}, {"op", node.m_op}};
     if (!node.m_ref.empty()) n["ref"] = node.m_ref;
     if (!node.m_name.empty()) n["name"] = node.m_name;
-    n["type"] = TypeText(node.m_type);
+    n["type"] = ValueTypeName(node.m_type);
     if (node.m_op == "const" || node.m_constant != Value{node.m_type, 0.0}) {
       n["value"] = NumberJson(node.m_constant);
     }
