@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -21,6 +22,9 @@ namespace {
 
 namespace fs = boost::filesystem;
 using kesh::fwk::eUpToDate;
+using testfiles::Files;
+using testfiles::Read;
+using testfiles::Write;
 
 class CacheTest : public TrackingTest {
  protected:
@@ -53,24 +57,6 @@ class CacheTest : public TrackingTest {
     }
     Drop(handle);  // the tracked asset ends with its last handle
     return reasons;
-  }
-
-  std::vector<fs::path> Files(const fs::path& folder) const {
-    std::vector<fs::path> files;
-    boost::system::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; ++it) {
-      files.push_back(it->path());
-    }
-    return files;
-  }
-
-  static std::vector<char> Read(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void Write(const fs::path& file, const std::vector<char>& bytes) {
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
   fs::path m_root;

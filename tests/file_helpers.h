@@ -1,0 +1,34 @@
+#pragma once
+
+// Small file helpers for the suites that look at what lands on disk.
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace testfiles {
+
+namespace fs = boost::filesystem;
+
+// The entries of folder (none when it cannot be listed).
+inline std::vector<fs::path> Files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  boost::system::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    files.push_back(it->path());
+  }
+  return files;
+}
+
+inline std::vector<char> Read(const fs::path& file) {
+  std::ifstream in(file.string(), std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void Write(const fs::path& file, const std::vector<char>& bytes) {
+  std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace testfiles
