@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "framework/thread_pool.h"
 #include "host/system.h"
 #include "host/ui_notifier.h"
+#include "pumped_notifier.h"
 #include "threadpool/thread_pool.h"
 
 namespace {
@@ -36,53 +36,6 @@ void Work(int micros) {
   while (Clock::now() < end) {
   }
 }
-
-// The UI thread's notifier: call backs queue up and run when the benchmark's
-// thread pumps.
-class CBenchNotifier final : public kesh::threading::IUIThreadNotifier, public kesh::IBase {
- public:
-  static kesh::IBase* Create() { return new CBenchNotifier(); }
-
-  bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response, unsigned long long,
-                             unsigned long long) override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_queue.push_back(response);
-    }
-    // Woken after the lock is released, as a host's event loop would, so
-    // that the UI thread does not wake only to wait for the lock.
-    m_condition.notify_one();
-    return true;
-  }
-  void CancelUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::deque<kesh::threading::IUIThreadNotifyResponse*> kept;
-    for (auto* queued : m_queue) {
-      if (queued != response) kept.push_back(queued);
-    }
-    m_queue.swap(kept);
-  }
-  const char* GetClsName() override { return "CBenchNotifier"; }
-
-  // Runs call backs as they come until *count reaches target.
-  void PumpUntil(const std::size_t& count, std::size_t target) {
-    std::deque<kesh::threading::IUIThreadNotifyResponse*> batch;
-    while (count < target) {
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_condition.wait(lock, [&] { return !m_queue.empty(); });
-        batch.swap(m_queue);
-      }
-      for (auto* response : batch) response->OnUIThreadNotify();
-      batch.clear();
-    }
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_condition;
-  std::deque<kesh::threading::IUIThreadNotifyResponse*> m_queue;
-};
 
 class CBenchTask final : public kesh::fwk::IThreadPoolTask {
  public:
@@ -103,11 +56,12 @@ class CCountingListener final : public kesh::fwk::IThreadPoolTaskStatus {
   std::size_t m_completed = 0;
 };
 
-CBenchNotifier* Notifier() {
-  static CBenchNotifier* notifier = [] {
+velmorabench::CPumpedNotifier* Notifier() {
+  static velmorabench::CPumpedNotifier* notifier = [] {
     kesh::keshInitializeSystem();
-    keshGetSystem()->RegisterService("UINotification", &CBenchNotifier::Create);
-    return dynamic_cast<CBenchNotifier*>(keshGetSystem()->GetService("UINotification"));
+    keshGetSystem()->RegisterService("UINotification", &velmorabench::CPumpedNotifier::Create);
+    return dynamic_cast<velmorabench::CPumpedNotifier*>(
+        keshGetSystem()->GetService("UINotification"));
   }();
   return notifier;
 }

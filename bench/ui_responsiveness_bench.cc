@@ -12,14 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <vector>
 
 #include "bench_host.h"
 #include "host/system.h"
 #include "host/ui_notifier.h"
+#include "pumped_notifier.h"
 #include "threadpool/thread_pool.h"
 
 namespace {
@@ -37,53 +36,6 @@ struct SStepClock {
     m_steps.push_back(Seconds(now - m_last));
     m_last = now;
   }
-};
-
-class CTimedNotifier final : public kesh::threading::IUIThreadNotifier, public kesh::IBase {
- public:
-  static kesh::IBase* Create() { return new CTimedNotifier(); }
-  bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response, unsigned long long,
-                             unsigned long long) override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_queue.push_back(response);
-    }
-    // Woken after the lock is released, as a host's event loop would, so
-    // that the UI thread does not wake only to wait for the lock.
-    m_condition.notify_one();
-    return true;
-  }
-  void CancelUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), response), m_queue.end());
-  }
-  const char* GetClsName() override { return "CTimedNotifier"; }
-
-  // Runs call backs until *count reaches target, timing each.
-  void PumpUntil(const std::size_t& count, std::size_t target, SStepClock& steps,
-                 std::vector<double>& callbacks) {
-    std::deque<kesh::threading::IUIThreadNotifyResponse*> batch;
-    while (count < target) {
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_condition.wait(lock, [&] { return !m_queue.empty(); });
-        batch.swap(m_queue);
-      }
-      for (auto* response : batch) {
-        const Clock::time_point start = Clock::now();
-        steps.m_last = start;
-        response->OnUIThreadNotify();
-        steps.Mark();
-        callbacks.push_back(Seconds(Clock::now() - start));
-      }
-      batch.clear();
-    }
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_condition;
-  std::deque<kesh::threading::IUIThreadNotifyResponse*> m_queue;
 };
 
 class CBusyTask final : public kesh::fwk::IThreadPoolTask {
@@ -120,8 +72,9 @@ void BM_UIResponsiveness(benchmark::State& state) {
   const auto tasks = static_cast<std::size_t>(state.range(0));
   const auto micros = static_cast<int>(state.range(1));
   kesh::keshInitializeSystem();
-  keshGetSystem()->RegisterService("UINotification", &CTimedNotifier::Create);
-  auto* notifier = dynamic_cast<CTimedNotifier*>(keshGetSystem()->GetService("UINotification"));
+  keshGetSystem()->RegisterService("UINotification", &velmorabench::CPumpedNotifier::Create);
+  auto* notifier =
+      dynamic_cast<velmorabench::CPumpedNotifier*>(keshGetSystem()->GetService("UINotification"));
   std::vector<double> steps;
   std::vector<double> callbacks;
   {
@@ -134,7 +87,14 @@ void BM_UIResponsiveness(benchmark::State& state) {
       callbacks.clear();
       const Clock::time_point start = Clock::now();
       for (CBusyTask& task : work) pool.AddTask(&task, 0, &listener);
-      notifier->PumpUntil(listener.m_completed, tasks, clock, callbacks);
+      notifier->PumpUntil(listener.m_completed, tasks,
+                          [&](velmorabench::CPumpedNotifier::Response* response) {
+                            const Clock::time_point start = Clock::now();
+                            clock.m_last = start;
+                            response->OnUIThreadNotify();
+                            clock.Mark();
+                            callbacks.push_back(Seconds(Clock::now() - start));
+                          });
       state.SetIterationTime(Seconds(Clock::now() - start));
       steps = clock.m_steps;
     }
