@@ -262,8 +262,9 @@ void CompoundAndDependenciesAccessor::GetItemIDs(std::vector<ItemID>& items) con
   items.clear();
   const ContextPtr context = IsValid() ? GetContext() : nullptr;
   if (!context) return;
-  for (const std::string& uid : m_closure->m_order) {
-    if (const ItemData* item = context->FindCurrentItem(uid)) items.push_back(ItemID::Of(*item));
+  items.reserve(m_closure->m_order.size());
+  for (const std::string* uid : m_closure->m_order) {
+    if (const ItemData* item = context->FindCurrentItem(*uid)) items.push_back(ItemID::Of(*item));
   }
 }
 

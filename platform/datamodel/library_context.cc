@@ -112,11 +112,15 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::CreateClosur
   closure->m_root = root;
   m_slotKinds.push_back(ESlotKind::eClosure);
   ComputeClosure(*closure);
-  // Drop the records of closures nobody uses any more.
-  for (auto it = m_closures.begin(); it != m_closures.end();) {
-    it = it->second.expired() ? m_closures.erase(it) : std::next(it);
+  // Drop the records of closures nobody uses any more, each time the table
+  // has doubled: amortised constant work per closure made.
+  if (m_closures.size() >= m_closurePruneSize) {
+    for (auto it = m_closures.begin(); it != m_closures.end();) {
+      it = it->second.expired() ? m_closures.erase(it) : std::next(it);
+    }
+    m_closurePruneSize = std::max<std::size_t>(64, 2 * m_closures.size());
   }
-  m_closures.emplace(closure->m_index, closure);
+  m_closures.emplace_hint(m_closures.end(), closure->m_index, closure);
   return closure;
 }
 
@@ -127,22 +131,34 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::FindClosure(
 }
 
 void CItemLibraryContext::ComputeClosure(SClosure& closure) const {
-  // Depth first, in node order, each uid once; the compound comes first.
+  // Depth first, in node order, each uid once; the compound comes first. A
+  // uid is visited in this pass when its mark equals the pass number.
   closure.m_order.clear();
   closure.m_reach.clear();
+  const std::uint64_t pass = ++m_closurePass;
   std::vector<const std::string*> pending{&closure.m_root};
   while (!pending.empty()) {
-    const std::string uid = *pending.back();
+    auto& [uid, visited] = *m_closureUids.try_emplace(*pending.back(), 0).first;
     pending.pop_back();
-    if (!closure.m_reach.insert(uid).second) continue;
+    if (visited == pass) continue;
+    visited = pass;
+    closure.m_reach.push_back(&uid);
     const ItemData* item = FindCurrentItem(uid);
     if (item == nullptr) continue;
-    closure.m_order.push_back(uid);
+    closure.m_order.push_back(&uid);
     const std::vector<Node>& nodes = item->m_graph.m_nodes;
     for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
       if (!node->m_ref.empty()) pending.push_back(&node->m_ref);
     }
   }
+  std::sort(closure.m_reach.begin(), closure.m_reach.end(), std::less<const std::string*>());
+  closure.m_order.shrink_to_fit();
+  closure.m_reach.shrink_to_fit();
+}
+
+const std::string* CItemLibraryContext::FindInternedUid(const std::string& uid) const {
+  auto it = m_closureUids.find(uid);
+  return it == m_closureUids.end() ? nullptr : &it->first;
 }
 
 std::vector<std::shared_ptr<CItemLibraryContext::SClosure>> CItemLibraryContext::LiveClosures()

@@ -17,11 +17,14 @@
 // thread) only; a slave context by one thread at a time. Cross-thread reads
 // go through CLibraryJournal.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "datamodel/graph.h"
@@ -43,12 +46,20 @@ class VELMORA_EXPORT CItemLibraryContext
   enum class ESlotKind { eNone, eLibrary, eItem, eClosure };
 
   // A compound and what it depends on, followed as the library changes.
-  // Shared by the closure accessors on it; the context holds it weakly.
+  // Shared by the closure accessors on it; the context holds it weakly. The
+  // uids are the context's interned copies (InternUid), so that thousands of
+  // overlapping closures cost a pointer per entry, not a string.
   struct SClosure {
     ContextIndex m_index = kNoIndex;
-    std::string m_root;                // the compound's uid
-    std::vector<std::string> m_order;  // existing items, the compound first
-    std::set<std::string> m_reach;     // every uid reached, existing or not
+    std::string m_root;                       // the compound's uid
+    std::vector<const std::string*> m_order;  // existing items, the compound first
+    std::vector<const std::string*> m_reach;  // every uid reached, existing or not; by address
+
+    // Whether the closure reached the interned uid.
+    bool Reaches(const std::string* uid) const {
+      return std::binary_search(m_reach.begin(), m_reach.end(), uid,
+                                std::less<const std::string*>());
+    }
   };
 
   explicit CItemLibraryContext(std::string libraryId);
@@ -88,6 +99,9 @@ class VELMORA_EXPORT CItemLibraryContext
   std::shared_ptr<SClosure> CreateClosure(const std::string& root);
   std::shared_ptr<SClosure> FindClosure(ContextIndex index) const;
   void ComputeClosure(SClosure& closure) const;
+  // The context's interned copy of uid, or null when no closure ever
+  // reached it (then no closure holds it).
+  const std::string* FindInternedUid(const std::string& uid) const;
 
  protected:
   struct SRegistration {
@@ -117,6 +131,12 @@ class VELMORA_EXPORT CItemLibraryContext
   std::map<ContextIndex, std::string> m_slotUids;   // item indices
   std::map<std::string, ContextIndex> m_itemSlots;  // uid -> index
   mutable std::map<ContextIndex, std::weak_ptr<SClosure>> m_closures;
+  std::size_t m_closurePruneSize = 64;  // drop expired records when m_closures grows to this
+  // Every uid a closure of this context ever reached (kept: a uid is small
+  // and names the same item again when it comes back), with the number of
+  // the last ComputeClosure pass that visited it.
+  mutable std::unordered_map<std::string, std::uint64_t> m_closureUids;
+  mutable std::uint64_t m_closurePass = 0;
 };
 
 using ContextPtr = std::shared_ptr<CItemLibraryContext>;

@@ -145,10 +145,12 @@ void CMasterItemLibrary::Store(const std::string& uid, std::shared_ptr<const Ite
   // Listeners of the item and of every closure that held it before the
   // edit or holds it after.
   std::set<ContextIndex> indices{GetItemIndex(uid)};
-  for (const auto& closure : LiveClosures()) {
-    if (closure->m_reach.count(uid) == 0) continue;
-    indices.insert(closure->m_index);
-    if (change == EChange::eTopo) ComputeClosure(*closure);
+  if (const std::string* interned = FindInternedUid(uid)) {
+    for (const auto& closure : LiveClosures()) {
+      if (!closure->Reaches(interned)) continue;
+      indices.insert(closure->m_index);
+      if (change == EChange::eTopo) ComputeClosure(*closure);
+    }
   }
   NotifyItem(uid, change, indices);
 }
