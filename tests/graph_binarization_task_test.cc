@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -393,19 +394,55 @@ TEST_F(TaskTest, AnAbortDuringTheCompileStopsItAndKeepsLaterPassesFromCompiling)
 
 // --- The code file ---
 
-TEST_F(TaskTest, ALinkPlantedUnderTheCodeFileNameIsReplacedNotFollowed) {
-  const boost::filesystem::path victim = m_folder->Path() / "victim";
-  { std::ofstream(victim.string()) << "precious"; }
-  boost::filesystem::create_symlink(victim, CodeFile());
+TEST_F(TaskTest, WhatIsPlantedUnderTheCodeFileNameIsReplacedNotWrittenThrough) {
+  namespace fs = boost::filesystem;
+  const fs::path victim = m_folder->Path() / "victim";
+  struct Case {
+    const char* what;
+    bool needsRoot;  // to give a file to another user
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a symbolic link", false, [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+      {"a second name of another file", false,
+       [&](const fs::path& at) { fs::create_hard_link(victim, at); }},
+      {"a pipe", false, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"another user's file", true,
+       [](const fs::path& at) {
+         { std::ofstream(at.string()) << "theirs"; }
+         ASSERT_EQ(::chown(at.c_str(), 4321, 4321), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    { std::ofstream(victim.string()) << "precious"; }
+    c.plant(CodeFile());
+    CProbeTask* task = Task(kUid);
+    Run(*task);
+    ASSERT_NE(GraphResult(*task), nullptr);
+    ASSERT_EQ(GraphResult(*task)->GetResultCode(), 0);
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(CodeFile())));
+    EXPECT_EQ(fs::hard_link_count(CodeFile()), 1u);
+    EXPECT_EQ(ReadFile(CodeFile()), std::string(GraphResult(*task)->GetBlock()->Bytes(),
+                                                GraphResult(*task)->GetBlock()->Length()));
+    EXPECT_EQ(m_folder->Entries().size(), 2u) << "a temporary file was left behind";
+    fs::remove(CodeFile());
+    fs::remove(victim);
+  }
+}
+
+TEST_F(TaskTest, AnOwnCodeFileIsRewrittenWholeInPlace) {
+  const std::string stale(100000, 'x');  // longer than any code: nothing of it may remain
+  { std::ofstream(CodeFile().string()) << stale; }
   CProbeTask* task = Task(kUid);
   Run(*task);
   ASSERT_NE(GraphResult(*task), nullptr);
   ASSERT_EQ(GraphResult(*task)->GetResultCode(), 0);
-  EXPECT_EQ(ReadFile(victim), "precious");
-  EXPECT_FALSE(boost::filesystem::is_symlink(CodeFile()));
   EXPECT_EQ(ReadFile(CodeFile()), std::string(GraphResult(*task)->GetBlock()->Bytes(),
                                               GraphResult(*task)->GetBlock()->Length()));
-  EXPECT_EQ(m_folder->Entries().size(), 2u) << "a temporary file was left behind";
+  EXPECT_EQ(m_folder->Entries().size(), 1u);
 }
 
 TEST_F(TaskTest, ATemporaryFolderWithAPercentSignStillGetsTheCodeFile) {

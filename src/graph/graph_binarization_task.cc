@@ -37,6 +37,41 @@ std::uint64_t CurrentThreadId() {
   }
 }
 
+// Writes the block to fd from its start and closes fd; false on any error.
+bool WriteAndClose(int fd, const kesh::fwk::IBinarizedBlock& block) {
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  const std::size_t length = static_cast<std::size_t>(block.Length());
+  const bool written = length == 0 || std::fwrite(block.Bytes(), 1, length, file) == length;
+  return std::fclose(file) == 0 && written;
+}
+
+// Writes the block into the file at path when that is a plain file of this
+// user with no other name, or nothing yet; false, touching nothing, when the
+// name holds anything else (a link of either kind, a pipe, another user's
+// file). Rewriting in place costs a third of a private file renamed into
+// place, and a compile writes one such file every time.
+bool RewriteOwnFile(const std::string& path, const kesh::fwk::IBinarizedBlock& block) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+      info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return false;
+  }
+  const bool emptied = ::ftruncate(fd, 0) == 0;
+  if (!emptied) ::close(fd);
+  if (!emptied || !WriteAndClose(fd, block)) {
+    ::unlink(path.c_str());  // our own file: no partial code is left under the name
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* UndoAfterCommitException::what() const noexcept {
@@ -178,22 +213,15 @@ void CGraphBinarizationTask::WriteCodeFile(const kesh::fwk::IBinarizedBlock& blo
   // parser runs here: on worker threads it races on the standard library's
   // lazily filled character-narrowing table.
   const std::string path = (folder / (std::string(name) + ".bin")).string();
+  if (RewriteOwnFile(path, block)) return;
 
-  // A private file beside the final name, renamed into place: a link planted
-  // under the predictable name cannot redirect the write.
+  // Anything else under the name (a link, a file of another user): a private
+  // file beside it is renamed over it, so that the write never goes through
+  // a name someone else planted.
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkstemp(&temporary[0]);
   if (fd < 0) return;
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return;
-  }
-  const std::size_t length = static_cast<std::size_t>(block.Length());
-  const bool written = length == 0 || std::fwrite(block.Bytes(), 1, length, file) == length;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!WriteAndClose(fd, block) || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
   }
 }
