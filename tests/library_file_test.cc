@@ -13,8 +13,10 @@ namespace {
 
 using namespace ondrel::datamodel;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using testsupport::CRecorder;
 
 const char kLibrary[] = R"({
@@ -151,6 +153,56 @@ TEST_F(LibraryFileTest, DamagedFilesAreRefusedWithThePlaceAndChangeNothing) {
   } catch (const LibraryFileError& error) {
     EXPECT_THAT(error.what(), HasSubstr("field 'library'"));
   }
+}
+
+// Items are checked while the file is still being read, one at a time. A bad
+// item must still come after the problems of the file as a whole (syntax,
+// "library" and "items" written after the items), and of a repeated
+// "items" key only the last value counts, as for any other key.
+TEST_F(LibraryFileTest, ABadItemIsReportedAfterProblemsOfTheWholeFile) {
+  const std::string bad = R"({"id": "a", "name": "A", "kind": "valu"})";
+  const std::string good =
+      R"({"id": "b", "name": "B", "kind": "value", "value": {"type": "int", "number": 1}})";
+  const std::string badItems = "\"items\": [" + good + ", " + bad + "]";
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"{" + badItems + ", \"library\": \"\"}", "lib.json: field 'library': must not be empty"},
+      {"{" + badItems + "}", "lib.json: field 'library': is missing"},
+      {"{" + badItems + ", \"items\": 3, \"library\": \"l\"}",
+       "lib.json: field 'items': must be an array"},
+      {"{" + badItems + ", \"library\": \"l\"}",
+       "lib.json: items[1] (id \"a\"): field 'kind': must be \"compound\" or \"value\", not "
+       "\"valu\""},
+      {"{\"items\": [" + good + ", 5, " + bad + "], \"library\": \"l\"}",
+       "lib.json: items[1]: must be an object"},
+      {"{\"items\": [" + good + ", " + good + "], \"library\": \"l\"}",
+       "lib.json: items[1] (id \"b\"): field 'id': repeats an earlier item's id"},
+  };
+  for (const Case& c : cases) {
+    try {
+      LibraryFile::Parse(c.text, "lib.json");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const LibraryFileError& error) {
+      EXPECT_THAT(error.what(), Eq(c.error)) << c.text;
+    }
+  }
+  try {
+    LibraryFile::Parse("{" + badItems + ", \"library\": \"l\", ", "lib.json");
+    ADD_FAILURE() << "accepted a file cut short after a bad item";
+  } catch (const LibraryFileError& error) {
+    EXPECT_THAT(error.what(), StartsWith("lib.json: is not valid JSON ("));
+  }
+
+  const SLibraryContent content =
+      LibraryFile::Parse("{" + badItems + ", \"other\": {\"items\": [5]}, \"items\": [" + good +
+                             "], \"library\": \"l\"}",
+                         "lib.json");
+  EXPECT_EQ(content.m_libraryId, "l");
+  ASSERT_EQ(content.m_items.size(), 1u);
+  EXPECT_EQ(content.m_items[0].m_uid, "b");
+  EXPECT_EQ(content.m_items[0].m_value, (Value{ValueType::kInt, 1}));
 }
 
 }  // namespace

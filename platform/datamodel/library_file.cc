@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
-#include <sstream>
 
 namespace ondrel {
 namespace datamodel {
@@ -145,6 +146,7 @@ ItemData ParseItem(const json& object, std::size_t index, CPlace& place) {
     const json& nodes = Member(graph, "nodes", "graph.nodes", place);
     if (!nodes.is_array()) place.Fail("graph.nodes", "must be an array");
     std::set<std::string> ids;
+    item.m_graph.m_nodes.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const std::string field = "graph.nodes[" + std::to_string(i) + "]";
       Node node = ParseNode(nodes[i], field, place);
@@ -157,6 +159,71 @@ ItemData ParseItem(const json& object, std::size_t index, CPlace& place) {
   }
   return item;
 }
+
+// The parser callback that turns each element of the top-level "items" array
+// into an ItemData as soon as the element is complete, and then drops its
+// JSON: the document never holds more than one item. The first bad item is
+// kept, not thrown, so that problems of the file as a whole (syntax,
+// "library", "items") are reported before it wherever they stand in the
+// file. Lives for one parse, on the parsing thread.
+class CItemCollector {
+ public:
+  explicit CItemCollector(const std::string& fileName) : m_place(fileName) {}
+
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1) {
+      if (event == json::parse_event_t::key) {
+        m_atItems = parsed == "items";
+        if (m_atItems) Restart();  // of a repeated key, the last value counts
+      } else if (event == json::parse_event_t::array_start) {
+        m_inItems = m_atItems;
+      } else if (event == json::parse_event_t::array_end) {
+        m_inItems = false;
+      }
+      return true;
+    }
+    const bool elementDone = event == json::parse_event_t::object_end ||
+                             event == json::parse_event_t::array_end ||
+                             event == json::parse_event_t::value;
+    if (depth != 2 || !m_inItems || !elementDone) return true;
+    Take(parsed);
+    return false;
+  }
+
+  // The items, once the parser has read the whole document.
+  std::vector<ItemData> Finish() {
+    if (m_error) throw *m_error;
+    return std::move(m_items);
+  }
+
+ private:
+  void Restart() {
+    m_items.clear();
+    m_uids.clear();
+    m_index = 0;
+    m_error.reset();
+  }
+
+  void Take(const json& element) {
+    const std::size_t index = m_index++;
+    if (m_error) return;  // only the first bad item is reported
+    try {
+      ItemData item = ParseItem(element, index, m_place);
+      if (!m_uids.insert(item.m_uid).second) m_place.Fail("id", "repeats an earlier item's id");
+      m_items.push_back(std::move(item));
+    } catch (const LibraryFileError& error) {
+      m_error = error;
+    }
+  }
+
+  CPlace m_place;
+  bool m_atItems = false;  // the current top-level key is "items"
+  bool m_inItems = false;  // inside the top-level "items" array
+  std::size_t m_index = 0;
+  std::vector<ItemData> m_items;
+  std::set<std::string> m_uids;
+  std::optional<LibraryFileError> m_error;
+};
 
 json ItemJson(const ItemData& item) {
   json object = {{"id", item.m_uid}, {"name", item.m_name}};
@@ -221,13 +288,14 @@ std::string ReadFile(const std::string& path) {
     const SFileState before = StateOf(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw LibraryFileError(path + ": cannot be opened for reading");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw LibraryFileError(path + ": cannot be read");
-    std::string content = text.str();
-    if (StateOf(path) == before && static_cast<off_t>(content.size()) == before.m_size) {
-      return content;
-    }
+    // Straight into a string of the size the file had: no growing buffer and
+    // no second copy. A read that ends early (or fails) or finds more bytes
+    // than that does not match the file and is tried again.
+    std::string content(static_cast<std::size_t>(std::max<off_t>(before.m_size, 0)), '\0');
+    in.read(&content[0], static_cast<std::streamsize>(content.size()));
+    const bool whole = in.gcount() == static_cast<std::streamsize>(content.size()) &&
+                       in.peek() == std::ifstream::traits_type::eof();
+    if (whole && StateOf(path) == before) return content;
   }
   throw LibraryFileError(path + ": changed while it was being read");
 }
@@ -243,9 +311,12 @@ namespace LibraryFile {
 
 SLibraryContent Parse(const std::string& text, const std::string& fileName) {
   CPlace place(fileName);
-  json document;
+  CItemCollector collector(fileName);
+  json document;  // all but the items, which the collector takes out
   try {
-    document = json::parse(text);
+    document = json::parse(text, [&collector](int depth, json::parse_event_t event, json& parsed) {
+      return collector(depth, event, parsed);
+    });
   } catch (const json::exception& error) {  // bad syntax, and numbers out of range too
     place.Fail("", std::string("is not valid JSON (") + error.what() + ")");
   }
@@ -255,12 +326,7 @@ SLibraryContent Parse(const std::string& text, const std::string& fileName) {
   if (content.m_libraryId.empty()) place.Fail("library", "must not be empty");
   const json& items = Member(document, "items", "items", place);
   if (!items.is_array()) place.Fail("items", "must be an array");
-  std::set<std::string> uids;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    ItemData item = ParseItem(items[i], i, place);
-    if (!uids.insert(item.m_uid).second) place.Fail("id", "repeats an earlier item's id");
-    content.m_items.push_back(std::move(item));
-  }
+  content.m_items = collector.Finish();
   return content;
 }
 
@@ -271,10 +337,15 @@ std::string Format(const SLibraryContent& content) {
 }
 
 std::shared_ptr<CMasterItemLibrary> Load(const std::string& path) {
-  const SLibraryContent content = Parse(ReadFile(path), path);
+  SLibraryContent content = Parse(ReadFile(path), path);  // the text is gone after this line
   std::shared_ptr<CMasterItemLibrary> library = CMasterItemLibrary::Create(content.m_libraryId);
   library->BeginChanges();
-  for (const ItemData& item : content.m_items) library->AddItem(item);
+  for (ItemData& item : content.m_items) {
+    // The library stores a copy; each parsed item goes as soon as it is
+    // copied, so that the file's items are never held twice.
+    const ItemData added = std::move(item);
+    library->AddItem(added);
+  }
   library->EndChanges();
   return library;
 }

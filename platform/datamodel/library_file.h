@@ -30,7 +30,9 @@ struct SLibraryContent {
 
 namespace LibraryFile {
 
-// Parses file text; fileName only names the place in errors.
+// Parses file text; fileName only names the place in errors. Each item is
+// converted as soon as the parser has read it, so the JSON of the whole file
+// is never held at once.
 VELMORA_EXPORT SLibraryContent Parse(const std::string& text, const std::string& fileName);
 VELMORA_EXPORT std::string Format(const SLibraryContent& content);
 
