@@ -36,13 +36,25 @@ class COutputStream<std::vector<unsigned char>> {
 
   std::vector<unsigned char>& GetVector() { return m_bytes; }
 
+  // Makes room for count more bytes at once, so that a writer that knows
+  // its size does not copy what it wrote on every growth. False when the
+  // room cannot be had (the vector is unchanged).
+  bool Reserve(std::size_t count) {
+    try {
+      if (count > m_bytes.max_size() - m_bytes.size()) return false;
+      m_bytes.reserve(m_bytes.size() + count);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
   // Each Put returns false when the vector cannot grow (out of memory).
   bool PutBytes(const void* data, std::size_t count) {
     try {
       if (count == 0) return true;
-      const std::size_t at = m_bytes.size();
-      m_bytes.resize(at + count);
-      std::memcpy(m_bytes.data() + at, data, count);
+      const auto* bytes = static_cast<const unsigned char*>(data);
+      m_bytes.insert(m_bytes.end(), bytes, bytes + count);
       return true;
     } catch (const std::bad_alloc&) {
       return false;

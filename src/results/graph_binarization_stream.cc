@@ -172,11 +172,18 @@ bool GetProgramDatabase(ByteInputStream& in, VMProgramDatabase& db) {
 
 int SerializeGraphBinarization(ByteOutputStream& out, const CGraphBinarization& binarization) {
   const backend::DataStorage& code = binarization.GetCodeStorage();
+  const auto& messages = binarization.GetMessageList().GetRecords();
+  // Room for the whole form at once, so that the code is copied once: code
+  // length and code, language, result code, message count, the messages,
+  // the flag, 64 bytes for the program database (an empty one takes 33; a
+  // full one grows the vector) and the stamp.
+  std::size_t known = 8 + static_cast<std::size_t>(code.GetNeededSize()) + 4 + 4 + 4 + 1 + 64 + 16;
+  for (const auto& message : messages) known += 4 + 4 + message.m_text.size();
+  if (!out.Reserve(known)) return -1;
   if (!out.PutU64(code.GetNeededSize()) ||
       !out.PutBytes(code.GetBuffer(0), static_cast<std::size_t>(code.GetNeededSize())) ||
       !out.PutU32(binarization.GetTargetLanguage()) || !out.PutI32(binarization.GetResultCode()))
     return -1;
-  const auto& messages = binarization.GetMessageList().GetRecords();
   if (!out.PutU32(static_cast<std::uint32_t>(messages.size()))) return -1;
   for (const auto& message : messages) {
     if (!out.PutU32(message.m_level) || !out.PutString(message.m_text)) return -1;
