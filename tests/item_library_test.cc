@@ -42,7 +42,12 @@ class LibraryTest : public ::testing::Test {
   }
 
   CompoundAndDependenciesAccessor ClosureOf(const std::string& uid) {
-    const UnspecifiedAccessor model = m_master.GetModel(Compound(uid), nullptr);
+    return ClosureIn(m_master, uid);
+  }
+
+  static CompoundAndDependenciesAccessor ClosureIn(const ItemLibraryAccessor& library,
+                                                   const std::string& uid) {
+    const UnspecifiedAccessor model = library.GetModel(Compound(uid), nullptr);
     CompoundAccessor compound;
     compound.ResetContext(model.GetContext(), model.GetContextIndex());
     if (compound.GetContext() != nullptr) compound.RefreshInterfacePointer();
@@ -133,6 +138,31 @@ TEST_F(LibraryTest, ClosureListsCompoundFirstThenDependenciesOnce) {
   closure.Rebuild(mid);
   EXPECT_EQ(closure.GetContextIndex(), index);
   EXPECT_THAT(Uids(closure), ElementsAre("mid", "v1", "shared"));
+}
+
+// Closures read their items through records that the context keeps current:
+// an item replaced by one of another kind must show up as what it is now, in
+// the master at once and in a slave once the change set is applied.
+TEST_F(LibraryTest, ClosuresOfMasterAndSlaveSeeAnItemThatChangedKind) {
+  const SlaveItemLibraryAccessor slave = m_master.CreateSlave();
+  CompoundAndDependenciesAccessor inMaster = ClosureOf("top");
+  CompoundAndDependenciesAccessor inSlave = ClosureIn(slave, "top");
+  const std::uint64_t from = slave.GetSyncVersion();
+
+  m_master.BeginChanges();
+  m_master.RemoveItem("v1");
+  m_master.AddItem(MakeCompound("v1", {"v2"}));
+  m_master.EndChanges();
+  std::unique_ptr<ChangeSet> changes(m_master.GetChanges(from, m_master.GetChangeVersion()));
+  ASSERT_TRUE(changes);
+  ASSERT_TRUE(slave.ApplyChanges(changes.get()));
+
+  for (const CompoundAndDependenciesAccessor* closure : {&inMaster, &inSlave}) {
+    std::vector<ItemID> ids;
+    closure->GetItemIDs(ids);
+    EXPECT_THAT(ids, ElementsAre(Compound("top"), Compound("mid"), Compound("v1"), ValueItem("v2"),
+                                 ValueItem("shared")));
+  }
 }
 
 TEST_F(LibraryTest, EachEditNotifiesExactlyTheListenersItShould) {

@@ -132,33 +132,45 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::FindClosure(
 
 void CItemLibraryContext::ComputeClosure(SClosure& closure) const {
   // Depth first, in node order, each uid once; the compound comes first. A
-  // uid is visited in this pass when its mark equals the pass number.
+  // uid is visited in this pass when its record carries the pass number.
   closure.m_order.clear();
   closure.m_reach.clear();
   const std::uint64_t pass = ++m_closurePass;
   std::vector<const std::string*> pending{&closure.m_root};
   while (!pending.empty()) {
-    auto& [uid, visited] = *m_closureUids.try_emplace(*pending.back(), 0).first;
+    const auto [found, made] = m_uidRecords.try_emplace(*pending.back());
     pending.pop_back();
-    if (visited == pass) continue;
-    visited = pass;
-    closure.m_reach.push_back(&uid);
-    const ItemData* item = FindCurrentItem(uid);
+    UidEntry& entry = *found;
+    if (made) entry.second.m_item = FindCurrentItem(entry.first);
+    if (entry.second.m_visited == pass) continue;
+    entry.second.m_visited = pass;
+    closure.m_reach.push_back(&entry);
+    const ItemData* item = entry.second.m_item;
     if (item == nullptr) continue;
-    closure.m_order.push_back(&uid);
+    closure.m_order.push_back(&entry);
     const std::vector<Node>& nodes = item->m_graph.m_nodes;
     for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
       if (!node->m_ref.empty()) pending.push_back(&node->m_ref);
     }
   }
-  std::sort(closure.m_reach.begin(), closure.m_reach.end(), std::less<const std::string*>());
+  std::sort(closure.m_reach.begin(), closure.m_reach.end(), std::less<const UidEntry*>());
   closure.m_order.shrink_to_fit();
   closure.m_reach.shrink_to_fit();
 }
 
-const std::string* CItemLibraryContext::FindInternedUid(const std::string& uid) const {
-  auto it = m_closureUids.find(uid);
-  return it == m_closureUids.end() ? nullptr : &it->first;
+const CItemLibraryContext::UidEntry* CItemLibraryContext::FindUidEntry(
+    const std::string& uid) const {
+  auto it = m_uidRecords.find(uid);
+  return it == m_uidRecords.end() ? nullptr : &*it;
+}
+
+void CItemLibraryContext::UpdateUidRecord(const std::string& uid, const ItemData* item) {
+  auto it = m_uidRecords.find(uid);
+  if (it != m_uidRecords.end()) it->second.m_item = item;
+}
+
+void CItemLibraryContext::RefreshUidRecords() {
+  for (UidEntry& entry : m_uidRecords) entry.second.m_item = FindCurrentItem(entry.first);
 }
 
 std::vector<std::shared_ptr<CItemLibraryContext::SClosure>> CItemLibraryContext::LiveClosures()

@@ -45,20 +45,29 @@ class VELMORA_EXPORT CItemLibraryContext
  public:
   enum class ESlotKind { eNone, eLibrary, eItem, eClosure };
 
+  // What the context keeps for each uid that a closure reached: the item
+  // the uid names now (null while there is none), kept current as the
+  // context changes, and the last closure pass that visited the uid.
+  struct SUidRecord {
+    const ItemData* m_item = nullptr;
+    std::uint64_t m_visited = 0;
+  };
+  using UidEntry = std::pair<const std::string, SUidRecord>;
+
   // A compound and what it depends on, followed as the library changes.
   // Shared by the closure accessors on it; the context holds it weakly. The
-  // uids are the context's interned copies (InternUid), so that thousands of
-  // overlapping closures cost a pointer per entry, not a string.
+  // entries are the context's uid records, so that thousands of
+  // overlapping closures cost a pointer per entry, and reading a closure's
+  // items looks nothing up.
   struct SClosure {
     ContextIndex m_index = kNoIndex;
-    std::string m_root;                       // the compound's uid
-    std::vector<const std::string*> m_order;  // existing items, the compound first
-    std::vector<const std::string*> m_reach;  // every uid reached, existing or not; by address
+    std::string m_root;                    // the compound's uid
+    std::vector<const UidEntry*> m_order;  // existing items, the compound first
+    std::vector<const UidEntry*> m_reach;  // every uid reached, existing or not; by address
 
-    // Whether the closure reached the interned uid.
-    bool Reaches(const std::string* uid) const {
-      return std::binary_search(m_reach.begin(), m_reach.end(), uid,
-                                std::less<const std::string*>());
+    // Whether the closure reached the uid of that record.
+    bool Reaches(const UidEntry* uid) const {
+      return std::binary_search(m_reach.begin(), m_reach.end(), uid, std::less<const UidEntry*>());
     }
   };
 
@@ -99,9 +108,9 @@ class VELMORA_EXPORT CItemLibraryContext
   std::shared_ptr<SClosure> CreateClosure(const std::string& root);
   std::shared_ptr<SClosure> FindClosure(ContextIndex index) const;
   void ComputeClosure(SClosure& closure) const;
-  // The context's interned copy of uid, or null when no closure ever
-  // reached it (then no closure holds it).
-  const std::string* FindInternedUid(const std::string& uid) const;
+  // The record of uid, or null when no closure ever reached it (then no
+  // closure holds it).
+  const UidEntry* FindUidEntry(const std::string& uid) const;
 
  protected:
   struct SRegistration {
@@ -120,6 +129,11 @@ class VELMORA_EXPORT CItemLibraryContext
   // Every closure still in use.
   std::vector<std::shared_ptr<SClosure>> LiveClosures() const;
 
+  // Keep the uid records current: a master after each edit of an item, a
+  // slave after taking a new snapshot (before its closures are computed).
+  void UpdateUidRecord(const std::string& uid, const ItemData* item);
+  void RefreshUidRecords();
+
  private:
   bool Register(const SRegistration& registration);
   bool Unregister(const SRegistration& registration);
@@ -133,9 +147,8 @@ class VELMORA_EXPORT CItemLibraryContext
   mutable std::map<ContextIndex, std::weak_ptr<SClosure>> m_closures;
   std::size_t m_closurePruneSize = 64;  // drop expired records when m_closures grows to this
   // Every uid a closure of this context ever reached (kept: a uid is small
-  // and names the same item again when it comes back), with the number of
-  // the last ComputeClosure pass that visited it.
-  mutable std::unordered_map<std::string, std::uint64_t> m_closureUids;
+  // and names the same item again when it comes back).
+  mutable std::unordered_map<std::string, SUidRecord> m_uidRecords;
   mutable std::uint64_t m_closurePass = 0;
 };
 
