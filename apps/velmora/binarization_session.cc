@@ -45,6 +45,7 @@ SItemState& CBinarizationSession::Add(const SCompoundChoice& compound) {
   item.m_item = compound;
   item.m_handle = handle;
   m_items.push_back(item);
+  ++m_unsettled;
   handle->SetPriority(m_priority);
   return m_items.back();
 }
@@ -64,7 +65,7 @@ void CBinarizationSession::OpenAndRequest(const std::vector<SCompoundChoice>& co
 }
 
 void CBinarizationSession::RequestAll(bool autoCompile) {
-  for (SItemState& item : m_items) item.m_settled = false;
+  for (SItemState& item : m_items) SetSettled(item, false);
   for (SItemState& item : m_items) {
     if (autoCompile) {
       // A null stamp differs from the item's, so this also asks at once.
@@ -86,6 +87,7 @@ CBinarizationSession::SChanges CBinarizationSession::FollowCompounds(
       changes.m_removed.push_back(it->m_item.m_name);
       // Forget it first, so that its withdrawal is not reported.
       IBinarizationHandle* handle = it->m_handle;
+      if (!it->m_settled) --m_unsettled;
       it = m_items.erase(it);
       Reindex();
       delete handle;
@@ -115,16 +117,19 @@ void CBinarizationSession::Reindex() {
   for (std::size_t i = 0; i < m_items.size(); ++i) m_indexOfHandle[m_items[i].m_handle] = i;
 }
 
-bool CBinarizationSession::AllSettled() const {
-  for (const SItemState& item : m_items) {
-    if (!item.m_settled) return false;
-  }
-  return true;
-}
-
 SItemState* CBinarizationSession::Find(IBinarizationHandle* handle) {
   auto found = m_indexOfHandle.find(handle);
   return found == m_indexOfHandle.end() ? nullptr : &m_items[found->second];
+}
+
+void CBinarizationSession::SetSettled(SItemState& item, bool settled) {
+  if (item.m_settled == settled) return;
+  item.m_settled = settled;
+  if (settled) {
+    --m_unsettled;
+  } else {
+    ++m_unsettled;
+  }
 }
 
 void CBinarizationSession::OnHandleCreated(IBinarizationHandle*) {}
@@ -145,7 +150,7 @@ void CBinarizationSession::OnBinarizationSet(IBinarizationHandle* handle,
       break;
   }
   item->m_valid = handle->HasValidBinarization();
-  item->m_settled = true;
+  SetSettled(*item, true);
   item->m_compileSeconds =
       reason == eFromCompilation
           ? std::chrono::duration<double>(std::chrono::steady_clock::now() - item->m_compileStart)
@@ -160,14 +165,14 @@ void CBinarizationSession::OnBinarizationStatusChanged(IBinarizationHandle* hand
   switch (handle->GetBinarizationStatus()) {
     case kesh::fwk::eCompiling:
       item->m_compileStart = std::chrono::steady_clock::now();
-      item->m_settled = false;
+      SetSettled(*item, false);
       break;
     case kesh::fwk::eOutOfDate:
     case kesh::fwk::eQueued:
-      item->m_settled = false;
+      SetSettled(*item, false);
       break;
     case kesh::fwk::eAborted:
-      item->m_settled = true;
+      SetSettled(*item, true);
       item->m_valid = false;
       item->m_origin = EOrigin::eNone;
       break;

@@ -91,7 +91,9 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   };
   SChanges FollowCompounds(const std::vector<SCompoundChoice>& compounds, bool addNew);
 
-  bool AllSettled() const;
+  bool AllSettled() const { return m_unsettled == 0; }
+  // How many items wait for their request to be served.
+  std::size_t UnsettledCount() const { return m_unsettled; }
   const std::vector<SItemState>& GetItems() const { return m_items; }
 
  private:
@@ -103,6 +105,7 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   // when the manager refuses it.
   SItemState& Add(const SCompoundChoice& compound);
   SItemState* Find(kesh::fwk::IBinarizationHandle* handle);
+  void SetSettled(SItemState& item, bool settled);
   void Reindex();
 
   kesh::fwk::IBinarizationManager& m_manager;
@@ -113,6 +116,7 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   IItemEvents& m_events;
   kesh::signalling::IConnection* m_connection = nullptr;  // owned
   std::vector<SItemState> m_items;
+  std::size_t m_unsettled = 0;  // items of m_items whose m_settled is false
   std::map<kesh::fwk::IBinarizationHandle*, std::size_t> m_indexOfHandle;
 };
 

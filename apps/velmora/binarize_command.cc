@@ -46,9 +46,19 @@ int RunBinarize(const SBinarizeSettings& settings) {
     CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
     printer.Attach(session.GetItems(), compounds.size());
     // Each handle is asked as it is made, and the UI work of its request
-    // runs before the next one: compiles start while handles are made.
+    // runs before the next one: compiles start while handles are made. The
+    // handles stay only a few requests per worker ahead of the compiles;
+    // beyond that the UI thread waits for the pool's UI work instead of
+    // making the next handle, so that a finished compile is delivered and
+    // the next one started at once rather than after that handle.
     kesh::threading::CUIEventLoop& loop = host.GetLoop();
-    session.OpenAndRequest(compounds, [&loop] { loop.RunPending(); });
+    const std::size_t ahead =
+        2 * static_cast<std::size_t>(settings.m_host.ResolveThreadCount()) + 2;
+    const auto caughtUp = [&] { return IsInterrupted() || session.UnsettledCount() <= ahead; };
+    session.OpenAndRequest(compounds, [&] {
+      loop.RunPending();
+      while (!loop.RunUntil(caughtUp, 0.1)) printer.Tick();
+    });
     const bool finished =
         host.PumpUntil([&] { return session.AllSettled(); }, [&] { printer.Tick(); });
     const SSummary summary = SSummary::Of(session.GetItems(), printer.Elapsed());
