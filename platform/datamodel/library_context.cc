@@ -158,15 +158,12 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure) const {
   closure.m_reach.shrink_to_fit();
 }
 
-const CItemLibraryContext::UidEntry* CItemLibraryContext::FindUidEntry(
-    const std::string& uid) const {
+const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(const std::string& uid,
+                                                                          const ItemData* item) {
   auto it = m_uidRecords.find(uid);
-  return it == m_uidRecords.end() ? nullptr : &*it;
-}
-
-void CItemLibraryContext::UpdateUidRecord(const std::string& uid, const ItemData* item) {
-  auto it = m_uidRecords.find(uid);
-  if (it != m_uidRecords.end()) it->second.m_item = item;
+  if (it == m_uidRecords.end()) return nullptr;
+  it->second.m_item = item;
+  return &*it;
 }
 
 void CItemLibraryContext::RefreshUidRecords() {

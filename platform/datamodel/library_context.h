@@ -108,9 +108,6 @@ class VELMORA_EXPORT CItemLibraryContext
   std::shared_ptr<SClosure> CreateClosure(const std::string& root);
   std::shared_ptr<SClosure> FindClosure(ContextIndex index) const;
   void ComputeClosure(SClosure& closure) const;
-  // The record of uid, or null when no closure ever reached it (then no
-  // closure holds it).
-  const UidEntry* FindUidEntry(const std::string& uid) const;
 
  protected:
   struct SRegistration {
@@ -131,7 +128,9 @@ class VELMORA_EXPORT CItemLibraryContext
 
   // Keep the uid records current: a master after each edit of an item, a
   // slave after taking a new snapshot (before its closures are computed).
-  void UpdateUidRecord(const std::string& uid, const ItemData* item);
+  // UpdateUidRecord gives the record of uid, or null when no closure ever
+  // reached it (then no closure holds it).
+  const UidEntry* UpdateUidRecord(const std::string& uid, const ItemData* item);
   void RefreshUidRecords();
 
  private:

@@ -139,14 +139,14 @@ void CMasterItemLibrary::Store(const std::string& uid, std::shared_ptr<const Ite
     m_items.erase(uid);
     m_itemIndex.erase(uid);
   }
-  UpdateUidRecord(uid, after.get());
+  const UidEntry* record = UpdateUidRecord(uid, after.get());
   m_journal->Record(uid, existed, std::move(after));
   if (!contentChanged) return;
 
   // Listeners of the item and of every closure that held it before the
   // edit or holds it after.
   std::set<ContextIndex> indices{GetItemIndex(uid)};
-  if (const UidEntry* record = FindUidEntry(uid)) {
+  if (record != nullptr) {
     for (const auto& closure : LiveClosures()) {
       if (!closure->Reaches(record)) continue;
       indices.insert(closure->m_index);
