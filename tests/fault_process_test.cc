@@ -5,6 +5,7 @@
 // After each, a run of the command must succeed with every item, and every
 // cache file left must serve its item whole.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -75,6 +76,15 @@ class ProcessFaultTest : public CAppTest {
     }
   }
 
+  // Whether the cache folder's file system makes unnamed files, which a
+  // killed save leaves nothing of.
+  bool MakesUnnamedFiles() const {
+    const int fd = open(CacheFolder().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+
   // Cache files by kind: whole names, and private files a killed save left.
   std::vector<std::string> Whole() const {
     std::vector<std::string> whole;
@@ -133,6 +143,9 @@ TEST_F(ProcessFaultTest, AProcessKilledInTheMiddleOfItsSaves) {
   const std::size_t whole = Whole().size();
   ASSERT_GT(whole, 0u);
   ASSERT_LT(whole, static_cast<std::size_t>(kCompounds)) << "the run ended before the kill";
+  if (MakesUnnamedFiles()) {
+    EXPECT_EQ(CacheFiles().size(), whole) << "the killed save left a file behind";
+  }
   ExpectACleanRun(whole);  // every whole file served its item
 }
 

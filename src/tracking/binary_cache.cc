@@ -2,10 +2,12 @@
 //
 // A cache file holds exactly the stream form of one binarization, under the
 // name that the item's factory makes (item, platform, options, stamp) plus
-// ".bin". Files are written whole: the bytes go to a private temporary file
-// in the cache folder, which is then linked into place under its name. A
-// crash or a full disk therefore leaves either the whole file or none, and
-// two processes saving the same name cannot interleave. An existing file is
+// ".bin". Files are written whole: the bytes go to an unnamed file in the
+// cache folder (O_TMPFILE; a private temporary file where the file system
+// cannot make unnamed ones), which is then linked into place under its name.
+// A crash or a full disk therefore leaves either the whole file or none, a
+// process killed during a save leaves nothing else behind, and two
+// processes saving the same name cannot interleave. An existing file is
 // never rewritten, except one found damaged (empty, short, or of another
 // stamp), which the next save of its name replaces.
 
@@ -45,9 +47,29 @@ bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
   return true;
 }
 
-// Puts bytes under path without ever exposing a partial file. With replace
-// false an existing file at path is left alone.
-void PublishFile(const std::string& path, const std::vector<unsigned char>& bytes, bool replace) {
+// Writes bytes to an unnamed file in folder and links it under path,
+// unless path exists (that file is kept). False, having done nothing, when
+// the kernel or the file system cannot make unnamed files or link them
+// (no /proc): the caller then writes a named private file instead.
+bool LinkUnnamedFile(const fs::path& folder, const std::string& path,
+                     const std::vector<unsigned char>& bytes) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL;
+  bool handled = true;
+  if (::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    handled = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+              errno != ENOENT;
+  }
+  ::close(fd);
+  return handled;
+}
+
+// Puts bytes under path in folder without ever exposing a partial file.
+// With replace false an existing file at path is left alone.
+void PublishFile(const fs::path& folder, const std::string& path,
+                 const std::vector<unsigned char>& bytes, bool replace) {
+  if (!replace && LinkUnnamedFile(folder, path, bytes)) return;
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkstemp(&temporary[0]);
   if (fd < 0) return;
@@ -141,7 +163,7 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   kesh::fwk::ByteOutputStream stream(bytes);
   factory->WriteToStream(binarization.get(), stream);
   if (bytes.empty()) return;  // nothing to keep: an empty file would count as missing anyway
-  PublishFile(path, bytes, damaged);
+  PublishFile(m_cacheFolder, path, bytes, damaged);
   m_damagedCacheNames.erase(name);
 }
 
