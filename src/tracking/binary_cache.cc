@@ -48,7 +48,7 @@ bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
 }
 
 // Writes bytes to an unnamed file in folder and links it under path,
-// unless path exists (that file is kept). False, having done nothing, when
+// unless path exists (that file is kept). False, leaving nothing, when
 // the kernel or the file system cannot make unnamed files or link them
 // (no /proc): the caller then writes a named private file instead.
 bool LinkUnnamedFile(const fs::path& folder, const std::string& path,
