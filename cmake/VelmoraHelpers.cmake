@@ -43,6 +43,14 @@ function(velmora_plugin_library name)
   target_compile_definitions(${name} PRIVATE VELMORA_BUILDING_PLUGIN)
 endfunction()
 
+# Every test has a time limit, so that a hung test fails instead of holding
+# the run. Sanitizer builds run several times slower.
+if(VELMORA_SANITIZE)
+  set(VELMORA_TEST_TIMEOUT 300)
+else()
+  set(VELMORA_TEST_TIMEOUT 120)
+endif()
+
 # velmora_test(NAME SOURCES ... LIBS ...): one GoogleTest executable.
 function(velmora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -51,5 +59,5 @@ function(velmora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${VELMORA_TEST_TIMEOUT})
 endfunction()

@@ -1,6 +1,7 @@
 // `velmora watch` as a user would: it serves every compound, follows edits
 // of the file by recompiling exactly the compounds whose closure changed,
-// survives a file that is not valid for a moment, and ends cleanly on Ctrl-C.
+// survives a file that is not valid for a moment, and ends cleanly on Ctrl-C:
+// with status 0 once everything is served, 130 while work is pending.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -202,6 +203,21 @@ TEST_F(WatchTest, CompoundsThatComeAndGoGainAndLoseTheirHandles) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: added"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: up to date (from cache)"), lines.end());
   EXPECT_EQ(watch.Interrupt(), 0);
+}
+
+TEST_F(WatchTest, CtrlCWhileCompilingStopsAtOnceAndSaysWhatWasLeft) {
+  m_library = Path("long.json");
+  const std::string generate =
+      std::string("'") + VELMORA_GENERATOR_PATH + "' '" + m_library + "' 4000 40 7";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot(), "-j", "1"});
+  bool found = false;
+  watch.ReadUntil("Compound", found);  // the first status line
+  ASSERT_TRUE(found);
+  EXPECT_EQ(watch.Interrupt(), 130);
+  const auto lines = watch.ReadUntil("interrupted: ", found);
+  ASSERT_TRUE(found) << "no summary of what was left";
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "stopped"), lines.end());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Faults across processes, with the velmora command on a generated library:
 // two processes binarizing into one cache at once, a process killed in the
-// middle of its saves, and a full disk (a small file system when the machine
-// lets the test mount one, else a file size limit that makes writes fail).
-// After each, a run of the command must succeed with every item, and every
-// cache file left must serve its item whole.
+// middle of its saves, a process interrupted with Ctrl-C, and a full disk (a
+// small file system when the machine lets the test mount one, else a file
+// size limit that makes writes fail). After each, a run of the command must
+// succeed with every item, and every cache file left must serve its item
+// whole.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,13 +32,17 @@ class ProcessFaultTest : public CAppTest {
   void SetUp() override {
     CAppTest::SetUp();
     m_library = Path("generated.json");
-    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + m_library +
-                                "' " + std::to_string(kCompounds) + " 40 7";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    Generate(m_library, kCompounds);
   }
 
   std::string Binarize(const std::string& extra = "") const {
     return "binarize '" + m_library + "'" + CacheArgs() + " -j 2" + extra;
+  }
+  // Generates a library of `compounds` at `path`.
+  static void Generate(const std::string& path, int compounds) {
+    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
+                                std::to_string(compounds) + " 40 7";
+    ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
   // Starts `velmora ARGS` in the background with its output in files.
@@ -74,6 +80,27 @@ class ProcessFaultTest : public CAppTest {
       ADD_FAILURE() << tag << ": not JSON\n" << ReadText(Path(tag + ".err"));
       return nlohmann::json();
     }
+  }
+
+  // Blocks until `count` files have been created in (or moved into) the
+  // cache folder since `watch` was set up on it.
+  static void WaitForCacheEvents(int watch, int count) {
+    int events = 0;
+    alignas(inotify_event) char buffer[4096];
+    while (events < count) {
+      const ssize_t n = read(watch, buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      for (char* at = buffer; at < buffer + n;
+           at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        ++events;
+    }
+  }
+  int WatchCacheFolder() const {
+    fs::create_directories(CacheFolder());
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, CacheFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    return watch;
   }
 
   // Whether the cache folder's file system makes unnamed files, which a
@@ -121,21 +148,10 @@ TEST_F(ProcessFaultTest, TwoProcessesBinarizingIntoOneCacheAtOnce) {
 }
 
 TEST_F(ProcessFaultTest, AProcessKilledInTheMiddleOfItsSaves) {
-  fs::create_directories(CacheFolder());
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, CacheFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const int watch = WatchCacheFolder();
   const pid_t child = Start(Binarize(), "killed");
   // Block until the cache folder has seen a few files appear, then kill.
-  int events = 0;
-  alignas(inotify_event) char buffer[4096];
-  while (events < 12) {
-    const ssize_t n = read(watch, buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    for (char* at = buffer; at < buffer + n;
-         at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-      ++events;
-  }
+  WaitForCacheEvents(watch, 12);
   kill(child, SIGKILL);
   EXPECT_EQ(Wait(child), 128 + SIGKILL);
   close(watch);
@@ -147,6 +163,44 @@ TEST_F(ProcessFaultTest, AProcessKilledInTheMiddleOfItsSaves) {
     EXPECT_EQ(CacheFiles().size(), whole) << "the killed save left a file behind";
   }
   ExpectACleanRun(whole);  // every whole file served its item
+}
+
+// The first Ctrl-C of a long run stops it at once: no further requests, the
+// queued compiles aborted, the running ones told to abort. The summary says
+// how many items were left, and what was saved is whole.
+TEST_F(ProcessFaultTest, AFirstInterruptStopsALongRunAtOnce) {
+  constexpr int kLongRunCompounds = 4000;  // several seconds of compiles on two workers
+  const std::string library = Path("long.json");
+  Generate(library, kLongRunCompounds);
+  const int watch = WatchCacheFolder();
+  const pid_t child = Start("binarize '" + library + "'" + CacheArgs() + " -j 2", "interrupted");
+  WaitForCacheEvents(watch, 12);
+  close(watch);
+  kill(child, SIGINT);
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(Wait(child), 130) << ReadText(Path("interrupted.err"));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_LT(seconds, 2.0) << "the first interrupt did not stop the run";
+
+  const nlohmann::json document = Report("interrupted");
+  EXPECT_EQ(document["interrupted"], true);
+  // The document lists the items that were asked for: none after the interrupt.
+  EXPECT_LT(document["items"].size(), kLongRunCompounds / 2u) << "requests went on";
+  const std::size_t left = document["summary"]["left"].get<std::size_t>();
+  EXPECT_GT(left, kLongRunCompounds / 2u) << "the run went on after the interrupt";
+  const std::set<std::string> compiled = ItemsFrom(document, "compilation");
+  EXPECT_EQ(compiled.size() + left, static_cast<std::size_t>(kLongRunCompounds));
+
+  // Every file saved before the interrupt is whole: a run of those items
+  // serves each of them from the cache.
+  EXPECT_EQ(CacheFiles(), Whole()) << "an interrupted save left a file behind";
+  std::string names;
+  for (const std::string& name : compiled) names += " '" + name + "'";
+  const nlohmann::json rerun =
+      VelmoraJson("binarize '" + library + "'" + CacheArgs() + " -j 2" + names);
+  EXPECT_EQ(rerun["summary"]["from_cache"].get<std::size_t>(), compiled.size());
+  EXPECT_EQ(rerun["summary"]["failed"], 0);
 }
 
 // Runs the command with the cache on a file system of `kilobytes`; false

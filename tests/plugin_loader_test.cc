@@ -12,6 +12,7 @@
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "host/yr_smart_pointer.h"
+#include "test_deadline.h"
 
 namespace {
 
@@ -102,7 +103,87 @@ TEST_F(PluginLoaderTest, PoolRunsATaskOnTheHostsEventLoop) {
   pool->Initialize(2);
   TestTask task;
   ASSERT_NE(pool->AddTask(&task, 0, &task), nullptr);
-  EXPECT_TRUE(loop->RunUntil([&] { return task.m_completed; }, 30.0));
+  EXPECT_TRUE(velmora_test::PumpUntil(
+      *loop, [&] { return task.m_completed; }, "the task"));
+}
+
+// A host whose "UINotification" service is created on first demand, like any
+// other service, rather than at start-up.
+kesh::IBase* CreateEventLoop() { return new kesh::threading::CUIEventLoop(); }
+
+kesh::fwk::IThreadPool* RegisterPoolAndNotifier() {
+  if (!FindEntry()()) return nullptr;
+  if (!keshGetSystem()->RegisterService("UINotification", &CreateEventLoop)) return nullptr;
+  return dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
+}
+
+kesh::threading::CUIEventLoop* EventLoop() {
+  return dynamic_cast<kesh::threading::CUIEventLoop*>(
+      keshGetSystem()->GetService("UINotification"));
+}
+
+// The host destroys services newest first, so the order in which they were
+// first asked for decides which of the pool and its notifier goes first.
+// Either way the pool must not call a notifier that is gone, and no call
+// back may reach a pool that is gone (the sanitizers see either).
+class PluginShutDownOrderTest : public PluginLoaderTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PluginShutDownOrderTest, PoolAndNotifierGoInEitherOrder) {
+  const bool notifierFirst = GetParam();
+  ASSERT_NE(FindEntry(), nullptr) << dlerror();
+  kesh::keshInitializeSystem();
+  ASSERT_TRUE(FindEntry()());
+  ASSERT_TRUE(keshGetSystem()->RegisterService("UINotification", &CreateEventLoop));
+  if (notifierFirst) {
+    ASSERT_NE(EventLoop(), nullptr);
+  }
+  auto* pool = dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
+  ASSERT_NE(pool, nullptr);
+  pool->Initialize(2);  // creates the notifier now unless it exists
+  kesh::threading::CUIEventLoop* loop = EventLoop();
+  ASSERT_NE(loop, nullptr);
+
+  TestTask ran;
+  ASSERT_NE(pool->AddTask(&ran, 0, &ran), nullptr);
+  ASSERT_TRUE(velmora_test::PumpUntil(
+      *loop, [&] { return ran.m_completed; }, "the first task"));
+  // A task left queued, so that a request is outstanding when the services
+  // go, and the pool has work to abort.
+  TestTask queued;
+  ASSERT_NE(pool->AddTask(&queued, 0, &queued), nullptr);
+  ASSERT_TRUE(loop->HasPending());
+  kesh::keshShutdownSystem();
+}
+
+INSTANTIATE_TEST_SUITE_P(CreationOrders, PluginShutDownOrderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "NotifierFirst" : "PoolFirst";
+                         });
+
+TEST_F(PluginLoaderTest, PoolRestartedAfterShutdownRunsNewTasksFromTheNotifier) {
+  ASSERT_NE(FindEntry(), nullptr) << dlerror();
+  kesh::keshInitializeSystem();
+  kesh::fwk::IThreadPool* pool = RegisterPoolAndNotifier();
+  ASSERT_NE(pool, nullptr);
+  pool->Initialize(1);
+  kesh::threading::CUIEventLoop* loop = EventLoop();
+
+  // Queued and never run: Shutdown aborts it, and the call back it asked for
+  // finds the pool stopped.
+  TestTask aborted;
+  ASSERT_NE(pool->AddTask(&aborted, 0, &aborted), nullptr);
+  pool->Shutdown(0);
+  loop->RunUntilIdle();
+
+  // Driven only by the notifier's call backs, the restarted pool delivers
+  // the completion Shutdown left and runs a new task.
+  pool->Initialize(1);
+  TestTask after;
+  ASSERT_NE(pool->AddTask(&after, 0, &after), nullptr);
+  EXPECT_TRUE(velmora_test::PumpUntil(
+      *loop, [&] { return after.m_completed && aborted.m_completed; },
+      "the new task and the completion Shutdown left"));
 }
 
 TEST_F(PluginLoaderTest, ManagerServesAHandleEndToEnd) {

@@ -4,6 +4,7 @@
 add_test(NAME sdk.plugin_exports
   COMMAND ${CMAKE_COMMAND} -DPLUGIN=$<TARGET_FILE:velmora_binarization> -DNM=${CMAKE_NM}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/sdk_plugin_exports.cmake)
+set_tests_properties(sdk.plugin_exports PROPERTIES TIMEOUT ${VELMORA_TEST_TIMEOUT})
 
 # The nested build uses the same sanitizer as this build: its host loads the
 # installed (instrumented) plug-in, so host and module are instrumented too.

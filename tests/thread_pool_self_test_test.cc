@@ -163,16 +163,20 @@ TEST(SelfTestTaskTest, DestroyTaskDestroysThroughIDestroyAndNullsThePointer) {
 
 TEST_F(SelfTestTest, LoadGeneratorAddsTasksThatAllComplete) {
   m_pool->StartLoadGenerator(25);
-  m_notifier->PumpUntil([&] {
-    return m_pool->GetLoadGeneratorAddedCount() == 25 &&
-           m_pool->GetLoadGeneratorOutstandingCount() == 0;
-  });
+  ASSERT_TRUE(velmora_test::PumpUntil(
+      *m_notifier,
+      [&] {
+        return m_pool->GetLoadGeneratorAddedCount() == 25 &&
+               m_pool->GetLoadGeneratorOutstandingCount() == 0;
+      },
+      "all 25 generated tasks to complete"));
   EXPECT_EQ(m_pool->GetLoadGeneratorOutstandingCount(), 0u);
 }
 
 TEST_F(SelfTestTest, LoadGeneratorStopsWhenThePoolShutsDown) {
   m_pool->StartLoadGenerator(ondrel::compiler::CTestForever::kUnlimitedTasks);
-  m_notifier->PumpUntil([&] { return m_pool->GetLoadGeneratorAddedCount() >= 5; });
+  ASSERT_TRUE(velmora_test::PumpUntil(
+      *m_notifier, [&] { return m_pool->GetLoadGeneratorAddedCount() >= 5; }, "5 generated tasks"));
   ASSERT_TRUE(m_pool->IsLoadGeneratorRunning());
   m_pool->Shutdown(3.0);
   EXPECT_FALSE(m_pool->IsLoadGeneratorRunning());
@@ -180,7 +184,8 @@ TEST_F(SelfTestTest, LoadGeneratorStopsWhenThePoolShutsDown) {
 
 TEST_F(SelfTestTest, LoadGeneratorStopsWhenThePoolIsDestroyed) {
   m_pool->StartLoadGenerator(ondrel::compiler::CTestForever::kUnlimitedTasks);
-  m_notifier->PumpUntil([&] { return m_pool->GetLoadGeneratorAddedCount() >= 5; });
+  ASSERT_TRUE(velmora_test::PumpUntil(
+      *m_notifier, [&] { return m_pool->GetLoadGeneratorAddedCount() >= 5; }, "5 generated tasks"));
   m_client.reset();
   m_pool.reset();  // joins the generator; under the sanitizers a late call would show
   EXPECT_EQ(m_notifier->RunPending(), 0u);

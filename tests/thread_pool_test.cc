@@ -22,9 +22,11 @@ namespace {
 using kesh::fwk::IThreadPoolTaskHandle;
 using ondrel::compiler::CThreadPool;
 using velmora_test::CEventLog;
+using velmora_test::CGate;
 using velmora_test::CProbeListener;
 using velmora_test::CProbeTask;
 using velmora_test::CTestNotifier;
+using velmora_test::PumpUntil;
 using Strings = std::vector<std::string>;
 
 class ThreadPoolTest : public ::testing::Test {
@@ -61,7 +63,7 @@ class ThreadPoolTest : public ::testing::Test {
   IThreadPoolTaskHandle* AddRunning(CProbeTask& task, unsigned int priority = 0) {
     IThreadPoolTaskHandle* handle = Add(task, priority);
     m_pool->ProcessUIWork(0);
-    task.Entered().Wait();
+    EXPECT_TRUE(task.Entered().Wait());
     return handle;
   }
   Strings EventsOf(const std::string& name) {
@@ -190,9 +192,9 @@ TEST_F(ThreadPoolTest, TaskAbortedWhileRunningIsToldAndCompletesAborted) {
 TEST_F(ThreadPoolTest, TaskAbortedAfterRunningButBeforeDeliveryCompletesAborted) {
   Start(1);
   CProbeTask& task = MakeTask("t");
-  IThreadPoolTaskHandle* handle = Add(task);  // request 1
-  m_pool->ProcessUIWork(0);                   // dispatches; nothing else pending
-  m_notifier->WaitForRequestCount(2);         // request 2 comes from the worker's report
+  IThreadPoolTaskHandle* handle = Add(task);        // request 1
+  m_pool->ProcessUIWork(0);                         // dispatches; nothing else pending
+  ASSERT_TRUE(m_notifier->WaitForRequestCount(2));  // request 2 comes from the worker's report
   EXPECT_TRUE(handle->IsCompleted());
   EXPECT_FALSE(handle->IsAborted());
 
@@ -225,8 +227,8 @@ TEST_F(ThreadPoolTest, LoweringTheCountWhileAllAreBusyRetiresWorkersAsTheyBecome
   IThreadPoolTaskHandle* handleA = Add(a);
   Add(b);
   m_pool->ProcessUIWork(0);
-  a.Entered().Wait();
-  b.Entered().Wait();
+  ASSERT_TRUE(a.Entered().Wait());
+  ASSERT_TRUE(b.Entered().Wait());
   EXPECT_NE(a.GetExecuteThread(), b.GetExecuteThread());
 
   CProbeTask& c = MakeTask("c");
@@ -288,7 +290,7 @@ TEST_F(ThreadPoolTest, ShutdownWithNoTimeAbortsEverythingAndDoesNotWait) {
 
   // The stopped worker finishes its task and reports nothing.
   running.Release();
-  running.Returned().Wait();
+  ASSERT_TRUE(running.Returned().Wait());
 
   // Started again: new workers, and the completions left behind are delivered.
   Start(1);
@@ -312,15 +314,38 @@ TEST_F(ThreadPoolTest, ShutdownWaitsForRunningTasksWithinItsLimit) {
   EXPECT_TRUE(m_listener.GetCompletions()[0].m_aborted);
 }
 
-TEST_F(ThreadPoolTest, WaitForTaskReturnsWhenThePoolShutsDown) {
-  Start(1);
-  CProbeTask& task = MakeTask("t", CProbeTask::eHeldUntilRelease);
-  IThreadPoolTaskHandle* handle = AddRunning(task);
-  std::thread waiter([&] { m_pool->WaitForTask(handle); });
+TEST_F(ThreadPoolTest, WaitForTaskReturnsWhenThePoolShutsDownWhileItWaits) {
+  Start(2);
+  CProbeTask& held = MakeTask("held", CProbeTask::eHeldUntilRelease);
+  IThreadPoolTaskHandle* handle = AddRunning(held);
+  CProbeTask& other = MakeTask("other", CProbeTask::eHeldUntilRelease);
+  AddRunning(other);
+
+  CGate waiterReturned;
+  std::thread waiter([&] {
+    m_pool->WaitForTask(handle);
+    waiterReturned.Open();
+  });
+  const std::thread::id waiterThread = waiter.get_id();
+  // Nothing pumps the notifier: only the waiter, inside WaitForTask, can
+  // deliver the other task's completion. Once it has, it is waiting.
+  other.Release();
+  ASSERT_TRUE(velmora_test::WaitUntil(
+      [&] {
+        const auto completions = m_listener.GetCompletions();
+        return !completions.empty() && completions[0].m_thread == waiterThread;
+      },
+      "the waiter to deliver the other task's completion"));
+
   m_pool->Shutdown(0);
+  const auto returned = waiterReturned.Wait();
+  if (!returned) waiter.detach();
+  ASSERT_TRUE(returned) << "WaitForTask went on waiting after Shutdown";
   waiter.join();
-  task.Release();
-  task.Returned().Wait();
+  EXPECT_TRUE(handle->IsAborted());
+  EXPECT_EQ(m_log.Count("held:completed"), 0u);  // its worker was stopped; never delivered
+  held.Release();
+  ASSERT_TRUE(held.Returned().Wait());
 }
 
 TEST_F(ThreadPoolTest, CallBackAfterShutdownDoesNothing) {
@@ -362,7 +387,9 @@ TEST_F(ThreadPoolTest, CallBackRunsAboutOneTenthOfASecondThenAsksOnceMore) {
   EXPECT_EQ(m_notifier->GetQueuedCount(), 0u);  // the call back that emptied the queue asks no more
 
   for (CProbeTask* task : tasks) task->Release();
-  m_notifier->PumpUntil([&] { return m_log.Names("completed").size() == tasks.size(); });
+  ASSERT_TRUE(PumpUntil(
+      *m_notifier, [&] { return m_log.Names("completed").size() == tasks.size(); },
+      "every completion"));
 }
 
 TEST_F(ThreadPoolTest, ExceptionFromOnTaskStartedReachesTheDriverAndLeavesThePoolUsable) {
@@ -387,7 +414,8 @@ TEST_F(ThreadPoolTest, ExceptionFromOnUIPreExecuteReachesTheNotifierAndWorkGoesO
   Add(MakeTask("bad", CProbeTask::eRuns, CProbeTask::eThrowOnPreExecute));
   Add(MakeTask("good"));
   EXPECT_THROW(m_notifier->RunPending(), std::runtime_error);
-  m_notifier->PumpUntil([&] { return m_log.Names("completed").size() == 2; });
+  ASSERT_TRUE(PumpUntil(
+      *m_notifier, [&] { return m_log.Names("completed").size() == 2; }, "both completions"));
   EXPECT_EQ(m_log.Count("bad:execute"), 0u);
   EXPECT_EQ(m_log.Count("good:execute"), 1u);
 }

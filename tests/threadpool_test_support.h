@@ -22,6 +22,7 @@
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/ui_notifier.h"
+#include "test_deadline.h"
 
 namespace velmora_test {
 
@@ -63,20 +64,31 @@ class CTestNotifier final : public kesh::threading::IUIThreadNotifier, public ke
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queue.size();
   }
-  // Blocks until at least `count` requests have been made in all.
-  void WaitForRequestCount(std::size_t count) {
+  // Blocks until at least `count` requests have been made in all; fails at
+  // the deadline.
+  [[nodiscard]] ::testing::AssertionResult WaitForRequestCount(std::size_t count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_requested.wait(lock, [&] { return m_requestCount >= count; });
+    if (m_requested.wait_for(lock, std::chrono::duration<double>(kTestDeadlineSeconds),
+                             [&] { return m_requestCount >= count; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "only " << m_requestCount << " of " << count << " notifier requests came in "
+           << kTestDeadlineSeconds << " s";
   }
-  // Pumps like a UI thread until done() holds; while nothing is queued it
-  // sleeps until a request comes (rechecking done() now and then, for state
-  // that changes without a request).
-  void PumpUntil(const std::function<bool()>& done) {
+  // Pumps like a UI thread until done() holds (true) or the time is up
+  // (false); while nothing is queued it sleeps until a request comes
+  // (rechecking done() now and then, for state that changes without a
+  // request). Tests call it through PumpUntil.
+  bool RunUntil(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
       if (RunPending() != 0) continue;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::unique_lock<std::mutex> lock(m_mutex);
       m_requested.wait_for(lock, std::chrono::milliseconds(10), [&] { return !m_queue.empty(); });
     }
+    return true;
   }
 
  private:
@@ -94,9 +106,15 @@ class CGate {
     m_open = true;
     m_condition.notify_all();
   }
-  void Wait() {
+  // Blocks until the gate opens; fails at the deadline.
+  [[nodiscard]] ::testing::AssertionResult Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_condition.wait(lock, [&] { return m_open; });
+    if (m_condition.wait_for(lock, std::chrono::duration<double>(kTestDeadlineSeconds),
+                             [&] { return m_open; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the gate did not open in " << kTestDeadlineSeconds << " s";
   }
   bool IsOpen() {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -20,6 +20,7 @@
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "item_builders.h"
+#include "test_deadline.h"
 #include "threadpool/thread_pool.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
@@ -141,16 +142,17 @@ class TrackingTest : public ::testing::Test {
     FAIL() << "not a fixture handle";
   }
 
-  // Runs the UI loop until done() holds; fails the test after 30 s.
-  void Pump(const std::function<bool()>& done) {
-    ASSERT_TRUE(m_loop->RunUntil(done, 30.0)) << "timed out waiting on the UI loop";
+  // Runs the UI loop until done() holds; fails the test at the deadline.
+  void Pump(const std::function<bool()>& done, const std::string& what = "the test's condition") {
+    ASSERT_TRUE(velmora_test::PumpUntil(*m_loop, done, what));
   }
   void PumpUntilIdle() {
     auto* pool = dynamic_cast<compiler::CThreadPool*>(m_pool);
-    Pump([&] { return pool->IsIdle() && !m_loop->HasPending(); });
+    Pump([&] { return pool->IsIdle() && !m_loop->HasPending(); }, "the pool to go idle");
   }
   void PumpUntilStatus(IBinarizationHandle* handle, EBinarizationStatus status) {
-    Pump([&] { return handle->GetBinarizationStatus() == status; });
+    Pump([&] { return handle->GetBinarizationStatus() == status; },
+         std::string("a handle's status ") + std::to_string(status));
   }
 
   // Runs one batch of edits on the master, as the UI thread would.

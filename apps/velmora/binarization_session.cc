@@ -56,17 +56,18 @@ void CBinarizationSession::Open(const std::vector<SCompoundChoice>& compounds) {
 }
 
 void CBinarizationSession::OpenAndRequest(const std::vector<SCompoundChoice>& compounds,
-                                          const std::function<void()>& runUIWork) {
+                                          const std::function<bool()>& runUIWork) {
   m_items.reserve(m_items.size() + compounds.size());
   for (const SCompoundChoice& compound : compounds) {
     Add(compound).m_handle->Binarize(false, false);
-    runUIWork();
+    if (!runUIWork()) return;
   }
 }
 
-void CBinarizationSession::RequestAll(bool autoCompile) {
+void CBinarizationSession::RequestAll(bool autoCompile, const std::function<bool()>& stopped) {
   for (SItemState& item : m_items) SetSettled(item, false);
   for (SItemState& item : m_items) {
+    if (stopped()) return;
     if (autoCompile) {
       // A null stamp differs from the item's, so this also asks at once.
       item.m_handle->EnableAutoCompiling(kesh::fwk::CBinarizationStamp());

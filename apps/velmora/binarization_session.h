@@ -73,13 +73,16 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   // Creates one handle per compound and asks it at once for its
   // binarization, as RequestAll(false) would, then calls runUIWork, so that
   // the UI work the request queued (starting a compile, delivering a result)
-  // overlaps the creation of the next handles. Throws CInputError when the
+  // overlaps the creation of the next handles. Stops making handles when
+  // runUIWork returns false (an interrupt). Throws CInputError when the
   // manager refuses one; the handles made before it stay requested.
   void OpenAndRequest(const std::vector<SCompoundChoice>& compounds,
-                      const std::function<void()>& runUIWork);
+                      const std::function<bool()>& runUIWork);
   // Asks every handle for its binarization, without waiting. With
   // autoCompile the handles also compile again by themselves after edits.
-  void RequestAll(bool autoCompile);
+  // Stops asking once stopped() is true (an interrupt).
+  void RequestAll(
+      bool autoCompile, const std::function<bool()>& stopped = [] { return false; });
 
   // Follows a library's compounds across an edit: handles on compounds not
   // in `compounds` are destroyed; with addNew, compounds without a handle

@@ -55,13 +55,17 @@ int RunBinarize(const SBinarizeSettings& settings) {
     const std::size_t ahead =
         2 * static_cast<std::size_t>(settings.m_host.ResolveThreadCount()) + 2;
     const auto caughtUp = [&] { return IsInterrupted() || session.UnsettledCount() <= ahead; };
+    // An interrupt stops the requests; leaving this block destroys the
+    // handles, which aborts their queued and running compiles.
     session.OpenAndRequest(compounds, [&] {
       loop.RunPending();
       while (!loop.RunUntil(caughtUp, 0.1)) printer.Tick();
+      return !IsInterrupted();
     });
     const bool finished =
         host.PumpUntil([&] { return session.AllSettled(); }, [&] { printer.Tick(); });
-    const SSummary summary = SSummary::Of(session.GetItems(), printer.Elapsed());
+    SSummary summary = SSummary::Of(session.GetItems(), compounds.size(), printer.Elapsed());
+    summary.m_interrupted = !finished;
     printer.Finish(summary);
     if (settings.m_json) {
       nlohmann::json items = nlohmann::json::array();

@@ -30,8 +30,9 @@ nlohmann::json ItemJson(const SItemState& item) {
 }
 
 nlohmann::json SummaryJson(const SSummary& s) {
-  return {{"total", s.m_total},   {"compiled", s.m_compiled}, {"from_cache", s.m_fromCache},
-          {"shared", s.m_shared}, {"failed", s.m_failed},     {"seconds", s.m_seconds}};
+  return {{"total", s.m_total},    {"compiled", s.m_compiled}, {"from_cache", s.m_fromCache},
+          {"shared", s.m_shared},  {"failed", s.m_failed},     {"left", s.Left()},
+          {"seconds", s.m_seconds}};
 }
 
 nlohmann::json CacheJson(const SCacheState& cache) {

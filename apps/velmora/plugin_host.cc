@@ -12,6 +12,9 @@ namespace velmora {
 namespace {
 
 constexpr const char* kMessagesVariable = "VELMORA_ENABLE_GRAPH_EDITING";
+// How long shut-down waits for aborted work to settle before the pool's
+// own shut-down (which waits up to 3 s more for compiles still running).
+constexpr double kDrainSeconds = 1.0;
 
 template <class Interface>
 Interface* LookUpService(const char* name) {
@@ -58,6 +61,9 @@ CPluginHost::CPluginHost(const SHostSettings& settings) {
 }
 
 CPluginHost::~CPluginHost() {
+  // After an interrupt the handles are gone but their aborted tasks still
+  // complete; without this their tracked assets would never end.
+  if (m_pool != nullptr) m_loop->RunUntil([this] { return m_pool->IsIdle(); }, kDrainSeconds);
   kesh::keshShutdownSystem();
   dlclose(m_library);
 }

@@ -8,8 +8,11 @@
 // registry, which destroys services newest first, ends the manager before
 // the pool.
 //
-// Destruction shuts the system down (manager, pool, then the loop) and
-// closes the plug-in last. Whoever holds handles must destroy them before.
+// Destruction first pumps the loop for up to a second while the pool still
+// has work (the tasks that destroyed handles aborted deliver their
+// completions, running compiles notice their abort), then shuts the system
+// down (manager, pool, then the loop) and closes the plug-in last. Whoever
+// holds handles must destroy them before.
 // Main thread only; one CPluginHost per process.
 
 #include <functional>

@@ -11,9 +11,9 @@ EOutputMode ChooseOutputMode(bool json) {
   return isatty(STDOUT_FILENO) ? EOutputMode::eTerminal : EOutputMode::ePlain;
 }
 
-SSummary SSummary::Of(const std::vector<SItemState>& items, double seconds) {
+SSummary SSummary::Of(const std::vector<SItemState>& items, std::size_t total, double seconds) {
   SSummary summary;
-  summary.m_total = items.size();
+  summary.m_total = total;
   summary.m_seconds = seconds;
   for (const SItemState& item : items) {
     if (!item.m_settled) continue;
@@ -83,8 +83,7 @@ void CProgressPrinter::Tick() {
 
 void CProgressPrinter::DrawProgress() {
   if (m_items == nullptr) return;
-  SSummary s = SSummary::Of(*m_items, Elapsed());
-  s.m_total = m_total;
+  const SSummary s = SSummary::Of(*m_items, m_total, Elapsed());
   std::printf("\r\033[K[%zu/%zu] %zu from cache, %zu compiled, %zu failed, %.1f s", s.Done(),
               s.m_total, s.m_fromCache, s.m_compiled + s.m_shared, s.m_failed, s.m_seconds);
   std::fflush(stdout);
@@ -104,6 +103,7 @@ void CProgressPrinter::Finish(const SSummary& s) {
   ClearProgress();
   std::printf("%zu compounds: %zu compiled, %zu from cache, %zu shared, %zu failed in %.2f s\n",
               s.m_total, s.m_compiled, s.m_fromCache, s.m_shared, s.m_failed, s.m_seconds);
+  if (s.m_interrupted) std::printf("interrupted: %zu of %zu items left\n", s.Left(), s.m_total);
   if (s.m_total > 0 && s.m_fromCache == s.m_total) {
     std::printf("all %zu served from the cache\n", s.m_total);
   }

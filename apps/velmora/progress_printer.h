@@ -21,15 +21,18 @@ enum class EOutputMode { eTerminal, ePlain, eJson };
 EOutputMode ChooseOutputMode(bool json);
 
 struct SSummary {
-  std::size_t m_total = 0;
+  std::size_t m_total = 0;  // compounds chosen, with or without a handle yet
   std::size_t m_fromCache = 0;
   std::size_t m_compiled = 0;
   std::size_t m_shared = 0;
   std::size_t m_failed = 0;  // served with an invalid result, or withdrawn
   double m_seconds = 0.0;
+  bool m_interrupted = false;
 
-  static SSummary Of(const std::vector<SItemState>& items, double seconds);
+  static SSummary Of(const std::vector<SItemState>& items, std::size_t total, double seconds);
   std::size_t Done() const { return m_fromCache + m_compiled + m_shared + m_failed; }
+  // Items not served: still waiting, or never asked for (an interrupt).
+  std::size_t Left() const { return m_total > Done() ? m_total - Done() : 0; }
 };
 
 class CProgressPrinter final : public IItemEvents {

@@ -99,7 +99,7 @@ int RunRun(SRunSettings settings) {
   session.Open({compound});
   session.RequestAll(false);
   if (!host.PumpUntil([&] { return session.AllSettled(); })) {
-    std::fprintf(stderr, "velmora: interrupted\n");
+    std::fprintf(stderr, "velmora: interrupted before %s was binarized\n", compound.m_name.c_str());
     return kExitInterrupted;
   }
   const SItemState& state = session.GetItems().front();

@@ -122,7 +122,7 @@ int RunWatch(const SWatchSettings& settings) {
   std::printf("watching %s: %zu compounds (Ctrl-C to stop)\n", settings.m_library.c_str(),
               session.GetItems().size());
   std::fflush(stdout);
-  session.RequestAll(true);
+  session.RequestAll(true, IsInterrupted);
 
   bool announced = false;
   kesh::threading::CUIEventLoop& loop = host.GetLoop();
@@ -133,6 +133,14 @@ int RunWatch(const SWatchSettings& settings) {
       announced = true;
     }
     if (change.Changed() && Reload(settings.m_library, *library, session) > 0) announced = false;
+  }
+  // Stopped while idle, the watch simply ends; stopped with work pending,
+  // it was interrupted. Destroying the handles aborts that work.
+  const SSummary summary = SSummary::Of(session.GetItems(), session.GetItems().size(), 0.0);
+  if (summary.Left() != 0) {
+    std::printf("interrupted: %zu of %zu items left\n", summary.Left(), summary.m_total);
+    std::fflush(stdout);
+    return kExitInterrupted;
   }
   std::printf("stopped\n");
   std::fflush(stdout);

@@ -17,7 +17,25 @@ kesh::IBase* CreateUIEventLoop() { return new CUIEventLoop(); }
 
 }  // namespace
 
-CUIEventLoop::~CUIEventLoop() = default;
+CUIEventLoop::~CUIEventLoop() {
+  std::lock_guard<std::mutex> lock(m_observersMutex);
+  for (IUIThreadNotifierObserver* observer : m_observers)
+    observer->OnUIThreadNotifierDestroyed(this);
+}
+
+void CUIEventLoop::AddNotifierObserver(IUIThreadNotifierObserver* observer) {
+  if (observer == nullptr) return;
+  std::lock_guard<std::mutex> lock(m_observersMutex);
+  if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end()) {
+    m_observers.push_back(observer);
+  }
+}
+
+void CUIEventLoop::RemoveNotifierObserver(IUIThreadNotifierObserver* observer) {
+  std::lock_guard<std::mutex> lock(m_observersMutex);
+  m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                    m_observers.end());
+}
 
 bool CUIEventLoop::RequestUIThreadNotify(IUIThreadNotifyResponse* response, unsigned long long,
                                          unsigned long long) {

@@ -14,6 +14,9 @@
 //
 // A call back that throws: the exception leaves the pumping call; the loop
 // stays usable and keeps the requests not yet run.
+//
+// The loop tells its observers (IUIThreadNotifierLifetime) when it is
+// destroyed, so that a pool created before it stops calling it.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,12 +34,15 @@
 namespace kesh {
 namespace threading {
 
-class KESH_HOST_API CUIEventLoop : public IUIThreadNotifier, public kesh::IBase {
+class KESH_HOST_API CUIEventLoop : public IUIThreadNotifier,
+                                   public IUIThreadNotifierLifetime,
+                                   public kesh::IBase {
  public:
   CUIEventLoop() = default;
   CUIEventLoop(const CUIEventLoop&) = delete;
   CUIEventLoop& operator=(const CUIEventLoop&) = delete;
-  // Drops what is still queued. No thread may pump or queue meanwhile.
+  // Tells the observers first, then drops what is still queued. No thread
+  // may pump or queue meanwhile.
   ~CUIEventLoop() override;
 
   // Queues one call of response->OnUIThreadNotify(); false for a null
@@ -47,6 +53,9 @@ class KESH_HOST_API CUIEventLoop : public IUIThreadNotifier, public kesh::IBase 
   // on another thread, waits until it returns; from inside that call back
   // (same thread) it only drops the queued ones. Any thread.
   void CancelUIThreadNotify(IUIThreadNotifyResponse* response) override;
+
+  void AddNotifierObserver(IUIThreadNotifierObserver* observer) override;
+  void RemoveNotifierObserver(IUIThreadNotifierObserver* observer) override;
 
   const char* GetClsName() override;
 
@@ -96,6 +105,11 @@ class KESH_HOST_API CUIEventLoop : public IUIThreadNotifier, public kesh::IBase 
   // lock is held again when this returns or throws.
   void RunFront(std::unique_lock<std::mutex>& lock);
   bool IsRunningElsewhere(IUIThreadNotifyResponse* response) const;
+
+  // Guards m_observers; taken before an observer's own locks, never while
+  // m_mutex is held.
+  std::mutex m_observersMutex;
+  std::vector<IUIThreadNotifierObserver*> m_observers;
 
   std::mutex m_mutex;
   // Signalled when work is queued or Quit is called.

@@ -29,5 +29,31 @@ class KESH_HOST_API IUIThreadNotifier {
   virtual void CancelUIThreadNotify(IUIThreadNotifyResponse* response) = 0;
 };
 
+// Told by a notifier that it is being destroyed, so that an object that
+// keeps the notifier (the thread pool) stops calling it. The host may
+// destroy its services in any order.
+class KESH_HOST_API IUIThreadNotifierObserver {
+ public:
+  virtual ~IUIThreadNotifierObserver() = default;
+  // Called once, from the notifier's destructor on the destroying thread,
+  // before anything of the notifier is freed. Once it returns, the observer
+  // must not call the notifier again. Must not call the notifier itself.
+  virtual void OnUIThreadNotifierDestroyed(IUIThreadNotifier* notifier) = 0;
+};
+
+// Offered by a notifier that tells its observers when it is destroyed; found
+// with a dynamic cast from the notifier. A notifier without it gives no such
+// word, and must then outlive the objects that keep it.
+class KESH_HOST_API IUIThreadNotifierLifetime {
+ public:
+  virtual ~IUIThreadNotifierLifetime() = default;
+  // Adding an observer twice keeps one entry. Any thread, but not while the
+  // notifier is being destroyed.
+  virtual void AddNotifierObserver(IUIThreadNotifierObserver* observer) = 0;
+  // After it returns the observer is not called. Any thread, but not while
+  // the notifier is being destroyed.
+  virtual void RemoveNotifierObserver(IUIThreadNotifierObserver* observer) = 0;
+};
+
 }  // namespace threading
 }  // namespace kesh

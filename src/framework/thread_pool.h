@@ -53,6 +53,10 @@ class VELMORA_EXPORT IThreadPool {
   virtual void AbortTask(IThreadPoolTaskHandle* handle) = 0;
   virtual void WaitForTask(IThreadPoolTaskHandle* handle) = 0;
   virtual void ProcessUIWork(double timeoutSeconds) = 0;
+  // Whether nothing is queued, running or waiting for its completion to be
+  // delivered; a host drains the pool with it before shutting down. Any
+  // thread; the answer may be stale as soon as it is given.
+  virtual bool IsIdle() = 0;
 };
 
 }  // namespace fwk

@@ -42,13 +42,30 @@ CThreadPool::~CThreadPool() {
   StopLoadGenerator();
   if (m_started) Shutdown(kDestructionShutdownSeconds);
   // After Shutdown nothing posts requests any more; drop those still queued
-  // so that no call back reaches the destroyed pool.
-  if (m_uiNotifier != nullptr) m_uiNotifier->CancelUIThreadNotify(this);
+  // so that no call back reaches the destroyed pool. A notifier that was
+  // destroyed first has cleared these (and has no requests left).
+  kesh::threading::IUIThreadNotifier* notifier = nullptr;
+  kesh::threading::IUIThreadNotifierLifetime* watched = nullptr;
+  {
+    Lock lock(*m_mutex);
+    notifier = m_uiNotifier;
+    watched = m_watchedNotifier;
+  }
+  // Without the pool lock: cancelling waits for a call back that takes it.
+  if (notifier != nullptr) notifier->CancelUIThreadNotify(this);
+  if (watched != nullptr) watched->RemoveNotifierObserver(&m_notifierWatch);
   for (auto& entry : m_queue) {
     for (CThreadPoolTaskHandle* handle : entry.second) delete handle;
   }
   for (CThreadPoolTaskHandle* handle : m_completed) delete handle;
   for (CThreadPoolTaskHandle* handle : m_abandoned) delete handle;
+}
+
+void CThreadPool::CNotifierWatch::OnUIThreadNotifierDestroyed(
+    kesh::threading::IUIThreadNotifier* notifier) {
+  Lock lock(*m_pool.m_mutex);
+  if (m_pool.m_uiNotifier == notifier) m_pool.m_uiNotifier = nullptr;
+  m_pool.m_watchedNotifier = nullptr;
 }
 
 const char* CThreadPool::GetClsName() { return "kesh::fwk::CThreadPool"; }
@@ -62,12 +79,29 @@ void CThreadPool::Initialize(unsigned int threadCount) {
     notifier =
         dynamic_cast<kesh::threading::IUIThreadNotifier*>(system->GetService("UINotification"));
   }
+  auto* lifetime = dynamic_cast<kesh::threading::IUIThreadNotifierLifetime*>(notifier);
+  kesh::threading::IUIThreadNotifierLifetime* unwatch = nullptr;
+  bool watch = false;
   {
     Lock lock(*m_mutex);
     if (m_started) return;
     m_uiNotifier = notifier;
+    if (m_watchedNotifier != lifetime) {
+      unwatch = m_watchedNotifier;
+      m_watchedNotifier = lifetime;
+      watch = lifetime != nullptr;
+    }
     m_started = true;
+    // A Shutdown may have left completions behind, and the call back it left
+    // outstanding found the pool stopped: ask afresh, so that a started pool
+    // with work always has a call back coming.
+    m_uiWorkPending = false;
+    if (!m_completed.empty() || !m_queue.empty()) RequestUIWork();
   }
+  // Without the pool lock: a notifier being destroyed calls its observers,
+  // which take it, while holding its own.
+  if (unwatch != nullptr) unwatch->RemoveNotifierObserver(&m_notifierWatch);
+  if (watch) lifetime->AddNotifierObserver(&m_notifierWatch);
   SetThreadCount(threadCount);
 }
 

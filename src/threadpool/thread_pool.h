@@ -16,7 +16,13 @@
 // OnTaskCompleted, OnAbort) must not call back into the pool.
 //
 // Lock order: m_loadGeneratorMutex, then the pool lock (*m_mutex), then a
-// worker's own lock.
+// worker's own lock. A notifier that tells the pool of its end takes its
+// own observer lock before the pool lock.
+//
+// The notifier ("UINotification") may be destroyed before the pool: when it
+// offers IUIThreadNotifierLifetime, it tells the pool, which from then on
+// posts no requests (UI work then runs only in WaitForTask, ProcessUIWork
+// and Shutdown).
 
 #include <atomic>
 #include <boost/container/flat_set.hpp>
@@ -45,8 +51,9 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
  public:
   CThreadPool();
   // Stops the self-test's load generator, shuts the pool down (3.0 s limit)
-  // if it is started, withdraws its pending notifier requests and frees the
-  // handles it still holds (their completions can no longer be delivered).
+  // if it is started, withdraws its pending notifier requests (when the
+  // notifier still exists) and frees the handles it still holds (their
+  // completions can no longer be delivered).
   ~CThreadPool() override;
 
   CThreadPool(const CThreadPool&) = delete;
@@ -63,6 +70,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   void AbortTask(kesh::fwk::IThreadPoolTaskHandle* handle) override;
   void WaitForTask(kesh::fwk::IThreadPoolTaskHandle* handle) override;
   void ProcessUIWork(double timeoutSeconds) override;
+  bool IsIdle() override;
 
   // kesh::threading::IUIThreadNotifyResponse: the host's call back on its UI
   // thread. Runs UI steps for about 0.1 s and asks again if work is left.
@@ -70,10 +78,6 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
 
   // kesh::IBase
   const char* GetClsName() override;
-
-  // Whether nothing is queued, running or waiting for its completion to be
-  // delivered. Any thread; the answer may be stale as soon as it is given.
-  bool IsIdle();
 
   // The self-test's background load (RunSelfTest starts it without limit):
   // a thread that adds small random tasks every 10 ms, at most taskLimit of
@@ -106,6 +110,17 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
 
   void StopLoadGenerator();
 
+  // Hears when the notifier is destroyed before the pool (the host destroys
+  // its services in any order), so that the pool stops calling it.
+  class CNotifierWatch final : public kesh::threading::IUIThreadNotifierObserver {
+   public:
+    explicit CNotifierWatch(CThreadPool& pool) : m_pool(pool) {}
+    void OnUIThreadNotifierDestroyed(kesh::threading::IUIThreadNotifier* notifier) override;
+
+   private:
+    CThreadPool& m_pool;
+  };
+
   // The pool lock. Shared with every worker, so that a worker finishing a
   // task can take it even after the pool is gone (see worker_thread.h).
   const std::shared_ptr<std::mutex> m_mutex;
@@ -119,6 +134,9 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // insert and erase without allocating.
   boost::container::flat_set<CWorkerThread*> m_busyWorkers;
   kesh::threading::IUIThreadNotifier* m_uiNotifier = nullptr;  // not owned; may stay null
+  // The notifier m_notifierWatch is registered with, if it offers that;
+  // cleared when that notifier is destroyed.
+  kesh::threading::IUIThreadNotifierLifetime* m_watchedNotifier = nullptr;
   bool m_uiWorkPending = false;  // a notification is outstanding or UI work is waiting
   // Notified (all waiters) when m_uiWorkPending turns true, and when Shutdown
   // ends; waited on by WaitForTask and Shutdown.
@@ -136,6 +154,8 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // Handles of tasks whose worker Shutdown stopped while they ran: they are
   // never reported, and are freed with the pool.
   std::vector<CThreadPoolTaskHandle*> m_abandoned;
+
+  CNotifierWatch m_notifierWatch{*this};
 
   std::mutex m_loadGeneratorMutex;                  // guards m_loadGenerator; taken before *m_mutex
   std::unique_ptr<CLoadGenerator> m_loadGenerator;  // the self-test's background load

@@ -48,6 +48,7 @@
 #include "host/ui_event_loop.h"
 #include "host/yr_smart_pointer.h"
 #include "soak/random_library.h"
+#include "test_deadline.h"
 #include "threadpool/thread_pool.h"
 #include "tracking/binarization_manager.h"
 
@@ -64,6 +65,10 @@ using kesh::fwk::IBinarizationHandle;
 // asks: set before the test runs, so that the differential check compares
 // messages too.
 const bool kRecording = ::setenv("VELMORA_ENABLE_GRAPH_EDITING", "1", 1) == 0;
+
+// A batch of random operations may queue many compiles; under the
+// sanitizers they take a while to drain.
+constexpr double kIdleDeadlineSeconds = 100.0;
 
 struct SSettings {
   std::uint64_t m_seed = 1;
@@ -251,13 +256,13 @@ class SoakTest : public ::testing::Test {
   }
 
   void PumpUntilIdle() {
-    const bool idle = m_loop->RunUntil(
+    ASSERT_TRUE(velmora_test::PumpUntil(
+        *m_loop,
         [&] {
           if (m_watchdog) m_watchdog->Beat();
           return m_pool->IsIdle() && !m_loop->HasPending();
         },
-        100.0);
-    ASSERT_TRUE(idle) << "the pool did not go idle; " << Where();
+        "the pool to go idle; " + Where(), kIdleDeadlineSeconds));
   }
 
   void Populate() {
