@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -104,6 +105,18 @@ TEST_F(LibraryFileTest, ReloadWithOneChangedItemNotifiesOnlyItsListeners) {
   EXPECT_THAT(flagListener.Take(), IsEmpty());
   EXPECT_THAT(libraryListener.Take(), ElementsAre("begin", "end"));
   EXPECT_EQ(master.FindItemByUID("gain")->m_value.m_number, 4.0);
+}
+
+// 2.5 * -0.0 and 2.5 * 0.0 compile to different code, so a reload must edit.
+TEST_F(LibraryFileTest, ReloadEditsAFloatZeroThatChangedSign) {
+  std::string zero = kLibrary;
+  zero.replace(zero.find("2.5"), 3, "0.0");
+  auto library = LibraryFile::Load(Write("zero", zero));
+  std::string negative = kLibrary;
+  negative.replace(negative.find("2.5"), 3, "-0.0");
+  EXPECT_EQ(LibraryFile::Reload(Write("zero", negative), *library), 1u);
+  EXPECT_TRUE(std::signbit(library->FindCurrentItem("gain")->m_value.m_number));
+  EXPECT_EQ(LibraryFile::Reload(Write("zero", negative), *library), 0u);
 }
 
 TEST_F(LibraryFileTest, DamagedFilesAreRefusedWithThePlaceAndChangeNothing) {
