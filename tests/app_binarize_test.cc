@@ -190,13 +190,20 @@ TEST_P(BinarizeBadFileTest, ExitsWithStatusTwoNamingThePlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BinarizeBadFileTest,
-    ::testing::Values(SBadFileCase{"syntax", "{\"library\": \"x\", \"items\": [", "not valid JSON"},
-                      SBadFileCase{"nolibrary", "{\"items\": []}", "field 'library'"},
-                      SBadFileCase{
-                          "badid",
-                          "{\"library\": \"x\", \"items\": [{\"id\": 3, \"name\": \"n\", "
-                          "\"kind\": \"value\", \"value\": {\"type\": \"float\", \"number\": 1}}]}",
-                          "items[0]"}),
+    ::testing::Values(
+        SBadFileCase{"syntax", "{\"library\": \"x\", \"items\": [", "not valid JSON"},
+        SBadFileCase{"nolibrary", "{\"items\": []}", "field 'library'"},
+        SBadFileCase{"badid",
+                     "{\"library\": \"x\", \"items\": [{\"id\": 3, \"name\": \"n\", "
+                     "\"kind\": \"value\", \"value\": {\"type\": \"float\", \"number\": 1}}]}",
+                     "items[0]"},
+        SBadFileCase{"bigint",
+                     "{\"library\": \"x\", \"items\": [{\"id\": \"v\", \"name\": "
+                     "\"n\", \"kind\": \"value\", \"value\": {\"type\": \"int\", "
+                     "\"number\": 1e300}}]}",
+                     "items[0] (id \"v\"): field 'value.number'"},
+        SBadFileCase{"twice", "{\"library\": \"x\", \"library\": \"y\", \"items\": []}",
+                     "field 'library': is given more than once"}),
     [](const ::testing::TestParamInfo<SBadFileCase>& info) { return info.param.m_name; });
 
 TEST_F(BinarizeTest, UnknownItemsAndOptionsAreInputErrors) {

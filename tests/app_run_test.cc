@@ -1,6 +1,7 @@
 // `velmora run` as a user would: outputs of the example compounds on the
 // VM, node values through the program database, bad inputs.
 
+#include <set>
 #include <string>
 
 #include "app_test_support.h"
@@ -90,6 +91,37 @@ TEST_F(RunTest, PortsFollowTheirNamesNotTheirPlaceInTheGraph) {
   const SCommandResult text = Velmora("run '" + path + "' Diff a=7 b=2" + CacheArgs());
   EXPECT_EQ(text.m_out, "w = -5 (int)\nz = 5 (int)\n");
   EXPECT_EQ(Velmora("run '" + path + "' Diff a=7 b=2.5" + CacheArgs()).m_status, 2);
+}
+
+// x / 0.0 and x / -0.0 compile to different code (inf and -inf for x = 1),
+// so the second library must get a stamp of its own and a compile, not the
+// first one's cache file.
+TEST_F(RunTest, DivisionByZeroAndByMinusZeroAreCompiledApart) {
+  const struct {
+    double m_zero;
+    const char* m_output;
+  } cases[] = {{0.0, "y = inf (float)\n"}, {-0.0, "y = -inf (float)\n"}};
+  std::set<std::string> stamps;
+  for (const auto& c : cases) {
+    const nlohmann::json nodes = {
+        {{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}},
+        {{"id", "z"}, {"op", "const"}, {"type", "float"}, {"value", c.m_zero}},
+        {{"id", "q"}, {"op", "div"}, {"inputs", {{"a", "x.value"}, {"b", "z.value"}}}},
+        {{"id", "y"}, {"op", "output"}, {"name", "y"}, {"inputs", {{"value", "q.value"}}}}};
+    const nlohmann::json library = {{"library", "tests.zero"},
+                                    {"items",
+                                     {{{"id", "0A000000-0000-4000-8000-0000000000E0"},
+                                       {"name", "Divide"},
+                                       {"kind", "compound"},
+                                       {"graph", {{"nodes", nodes}}}}}}};
+    const std::string path = WriteLibrary("zero.json", library);
+    const nlohmann::json document = VelmoraJson("binarize '" + path + "'" + CacheArgs());
+    ASSERT_EQ(document["items"].size(), 1u) << document.dump();
+    EXPECT_EQ(document["items"][0]["origin"], "compilation") << c.m_output;
+    stamps.insert(document["items"][0]["stamp"].get<std::string>());
+    EXPECT_EQ(Velmora("run '" + path + "' Divide x=1" + CacheArgs()).m_out, c.m_output);
+  }
+  EXPECT_EQ(stamps.size(), 2u);
 }
 
 TEST_F(RunTest, BadInputsAreInputErrors) {

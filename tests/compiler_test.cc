@@ -295,6 +295,27 @@ const SErrorCase kErrorCases[] = {
      "k", "declared as int"},
     {"IntegerConstantWithFraction", [] { return OneCompound({Const("k", ValueType::kInt, 1.5)}); },
      "k", "not a valid int"},
+    {"IntegerConstantBeyondExactIntegers",
+     [] { return OneCompound({Const("k", ValueType::kInt, 9007199254740992.0)}); }, "k",
+     "not a valid int"},
+    {"ReadOfIntValueBeyondInt64",
+     [] {
+       CTestLibrary l =
+           OneCompound({Ref("r", "read", "big"),
+                        Port("out", "output", "y", ValueType::kInt, {{"value", From("r")}})});
+       l.Add(ValueItem("big", Value{ValueType::kInt, 1e300}));
+       return l;
+     },
+     "r", "reads 'big', whose value is not a valid int"},
+    {"ReadOfBoolValueThatIsNeither",
+     [] {
+       CTestLibrary l =
+           OneCompound({Ref("r", "read", "flag"),
+                        Port("out", "output", "y", ValueType::kBool, {{"value", From("r")}})});
+       l.Add(ValueItem("flag", Value{ValueType::kBool, 2}));
+       return l;
+     },
+     "r", "reads 'flag', whose value is not a valid bool"},
     {"CycleInGraph",
      [] {
        return OneCompound({MakeNode("p", "neg", {{"a", From("q")}}),

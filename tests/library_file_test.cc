@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "datamodel/accessors.h"
 #include "datamodel_test_support.h"
@@ -106,6 +108,18 @@ TEST_F(LibraryFileTest, ReloadWithOneChangedItemNotifiesOnlyItsListeners) {
   EXPECT_EQ(master.FindItemByUID("gain")->m_value.m_number, 4.0);
 }
 
+// 2.5 * -0.0 and 2.5 * 0.0 compile to different code, so a reload must edit.
+TEST_F(LibraryFileTest, ReloadEditsAFloatZeroThatChangedSign) {
+  std::string zero = kLibrary;
+  zero.replace(zero.find("2.5"), 3, "0.0");
+  auto library = LibraryFile::Load(Write("zero", zero));
+  std::string negative = kLibrary;
+  negative.replace(negative.find("2.5"), 3, "-0.0");
+  EXPECT_EQ(LibraryFile::Reload(Write("zero", negative), *library), 1u);
+  EXPECT_TRUE(std::signbit(library->FindCurrentItem("gain")->m_value.m_number));
+  EXPECT_EQ(LibraryFile::Reload(Write("zero", negative), *library), 0u);
+}
+
 TEST_F(LibraryFileTest, DamagedFilesAreRefusedWithThePlaceAndChangeNothing) {
   struct Case {
     std::string from, to, where;
@@ -155,23 +169,37 @@ TEST_F(LibraryFileTest, DamagedFilesAreRefusedWithThePlaceAndChangeNothing) {
   }
 }
 
+// A text that the loader must refuse, and the whole of its error.
+struct SRefusal {
+  std::string m_text, m_error;
+};
+
+void ExpectRefused(const std::vector<SRefusal>& cases) {
+  for (const SRefusal& c : cases) {
+    try {
+      LibraryFile::Parse(c.m_text, "lib.json");
+      ADD_FAILURE() << "accepted: " << c.m_text;
+    } catch (const LibraryFileError& error) {
+      EXPECT_THAT(error.what(), Eq(c.m_error)) << c.m_text;
+    }
+  }
+}
+
 // Items are checked while the file is still being read, one at a time. A bad
 // item must still come after the problems of the file as a whole (syntax,
-// "library" and "items" written after the items), and of a repeated
-// "items" key only the last value counts, as for any other key.
+// "library" and "items" written after the items, a repeated "items"), and
+// only the top-level "items" holds items.
 TEST_F(LibraryFileTest, ABadItemIsReportedAfterProblemsOfTheWholeFile) {
   const std::string bad = R"({"id": "a", "name": "A", "kind": "valu"})";
   const std::string good =
       R"({"id": "b", "name": "B", "kind": "value", "value": {"type": "int", "number": 1}})";
   const std::string badItems = "\"items\": [" + good + ", " + bad + "]";
-  struct Case {
-    std::string text, error;
-  };
-  const Case cases[] = {
+  const std::vector<SRefusal> cases = {
       {"{" + badItems + ", \"library\": \"\"}", "lib.json: field 'library': must not be empty"},
       {"{" + badItems + "}", "lib.json: field 'library': is missing"},
-      {"{" + badItems + ", \"items\": 3, \"library\": \"l\"}",
-       "lib.json: field 'items': must be an array"},
+      {"{\"items\": 3, \"library\": \"l\"}", "lib.json: field 'items': must be an array"},
+      {"{" + badItems + ", \"items\": [" + good + "], \"library\": \"l\"}",
+       "lib.json: field 'items': is given more than once"},
       {"{" + badItems + ", \"library\": \"l\"}",
        "lib.json: items[1] (id \"a\"): field 'kind': must be \"compound\" or \"value\", not "
        "\"valu\""},
@@ -180,14 +208,7 @@ TEST_F(LibraryFileTest, ABadItemIsReportedAfterProblemsOfTheWholeFile) {
       {"{\"items\": [" + good + ", " + good + "], \"library\": \"l\"}",
        "lib.json: items[1] (id \"b\"): field 'id': repeats an earlier item's id"},
   };
-  for (const Case& c : cases) {
-    try {
-      LibraryFile::Parse(c.text, "lib.json");
-      ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const LibraryFileError& error) {
-      EXPECT_THAT(error.what(), Eq(c.error)) << c.text;
-    }
-  }
+  ExpectRefused(cases);
   try {
     LibraryFile::Parse("{" + badItems + ", \"library\": \"l\", ", "lib.json");
     ADD_FAILURE() << "accepted a file cut short after a bad item";
@@ -195,14 +216,76 @@ TEST_F(LibraryFileTest, ABadItemIsReportedAfterProblemsOfTheWholeFile) {
     EXPECT_THAT(error.what(), StartsWith("lib.json: is not valid JSON ("));
   }
 
-  const SLibraryContent content =
-      LibraryFile::Parse("{" + badItems + ", \"other\": {\"items\": [5]}, \"items\": [" + good +
-                             "], \"library\": \"l\"}",
-                         "lib.json");
+  const SLibraryContent content = LibraryFile::Parse(
+      "{\"other\": {\"items\": [5]}, \"items\": [" + good + "], \"library\": \"l\"}", "lib.json");
   EXPECT_EQ(content.m_libraryId, "l");
   ASSERT_EQ(content.m_items.size(), 1u);
   EXPECT_EQ(content.m_items[0].m_uid, "b");
   EXPECT_EQ(content.m_items[0].m_value, (Value{ValueType::kInt, 1}));
+}
+
+std::string OneItem(const std::string& item) {
+  return R"({"library": "l", "items": [)" + item + "]}";
+}
+
+std::string IntValue(const std::string& number) {
+  return OneItem(
+      R"({"id": "v", "name": "V", "kind": "value", "value": {"type": "int", "number": )" + number +
+      "}}");
+}
+
+std::string Nodes(const std::string& nodes) {
+  return OneItem(R"({"id": "c", "name": "C", "kind": "compound", "graph": {"nodes": [)" + nodes +
+                 "]}}");
+}
+
+// A number that its type cannot hold, and a key given twice in any object
+// (of which the parser would keep the last value), are refused naming the
+// file, the item and the field.
+TEST_F(LibraryFileTest, NumbersBeyondTheirTypeAndRepeatedKeysAreRefusedWithThePlace) {
+  const std::string intRange =
+      "must be a whole number from -9007199254740991 to 9007199254740991 for type int";
+  const std::vector<SRefusal> cases = {
+      {IntValue("1e300"), "lib.json: items[0] (id \"v\"): field 'value.number': " + intRange},
+      {IntValue("-1e300"), "lib.json: items[0] (id \"v\"): field 'value.number': " + intRange},
+      {IntValue("9223372036854775807"),
+       "lib.json: items[0] (id \"v\"): field 'value.number': " + intRange},
+      {IntValue("18446744073709551615"),
+       "lib.json: items[0] (id \"v\"): field 'value.number': " + intRange},
+      {IntValue("9007199254740992"),
+       "lib.json: items[0] (id \"v\"): field 'value.number': " + intRange},
+      {IntValue("-9007199254740993"),
+       "lib.json: items[0] (id \"v\"): field 'value.number': " + intRange},
+      {IntValue("2.5"), "lib.json: items[0] (id \"v\"): field 'value.number': " + intRange},
+      {Nodes(R"({"id": "k", "op": "const", "type": "int", "value": 1e300})"),
+       "lib.json: items[0] (id \"c\"): field 'graph.nodes[0].value': " + intRange},
+      {Nodes(R"({"id": "k", "op": "const", "type": "bool", "value": 2})"),
+       "lib.json: items[0] (id \"c\"): field 'graph.nodes[0].value': must be true, false, 0 or 1 "
+       "for type bool"},
+      {R"({"library": "l", "items": [], "library": "m"})",
+       "lib.json: field 'library': is given more than once"},
+      {R"({"library": "l", "meta": [{"a": 1, "a": 1}], "items": []})",
+       "lib.json: field 'meta[0].a': is given more than once"},
+      {OneItem(R"({"id": "v", "name": "V", "kind": "value", "kind": "compound",
+                   "value": {"type": "int", "number": 1}})"),
+       "lib.json: items[0] (id \"v\"): field 'kind': is given more than once"},
+      {OneItem(R"({"id": "v", "name": "V", "kind": "value",
+                   "value": {"type": "int", "number": 1, "number": 2}})"),
+       "lib.json: items[0] (id \"v\"): field 'value.number': is given more than once"},
+      {Nodes(R"({"id": "x", "op": "input", "name": "x"},
+                {"id": "n", "op": "neg", "op": "add", "inputs": {"a": "x.value"}})"),
+       "lib.json: items[0] (id \"c\"): field 'graph.nodes[1].op': is given more than once"},
+      {Nodes(R"({"id": "x", "op": "input", "name": "x"},
+                {"id": "n", "op": "neg", "inputs": {"a": "x.value", "b": "x.value", "a": "n.value"}})"),
+       "lib.json: items[0] (id \"c\"): field 'graph.nodes[1].inputs.a': is given more than once"},
+  };
+  ExpectRefused(cases);
+  // The ints at the edges of the range are held exactly.
+  for (double number : {9007199254740991.0, -9007199254740991.0}) {
+    const std::string text = IntValue(std::to_string(static_cast<long long>(number)));
+    EXPECT_EQ(LibraryFile::Parse(text, "lib.json").m_items[0].m_value,
+              (Value{ValueType::kInt, number}));
+  }
 }
 
 }  // namespace

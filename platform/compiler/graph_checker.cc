@@ -1,8 +1,9 @@
 #include "compiler/graph_checker.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
+
+#include "datamodel/value_range.h"
 
 namespace ondrel {
 namespace compiler {
@@ -10,6 +11,7 @@ namespace compiler {
 using datamodel::ItemData;
 using datamodel::ItemKind;
 using datamodel::Node;
+using datamodel::ValueRangeProblem;
 using datamodel::ValueType;
 
 namespace {
@@ -159,12 +161,17 @@ bool CGraphChecker::CheckCompound(const ItemData& compound, SCheckedCompound& ch
         Error(compound, node,
               std::string("constant of type ") + ValueTypeName(node.m_constant.m_type) +
                   " declared as " + ValueTypeName(node.m_type));
-      } else if (node.m_type != ValueType::kFloat &&
-                 (std::trunc(node.m_constant.m_number) != node.m_constant.m_number ||
-                  std::fabs(node.m_constant.m_number) >= 9007199254740992.0 ||
-                  (node.m_type == ValueType::kBool && node.m_constant.m_number != 0.0 &&
-                   node.m_constant.m_number != 1.0))) {
+      } else if (ValueRangeProblem(node.m_constant) != nullptr) {
         Error(compound, node, std::string("constant is not a valid ") + ValueTypeName(node.m_type));
+      }
+    } else if (node.m_op == "read") {
+      // A value item edited through the library, not loaded from a file.
+      const ItemData* target = m_lookup(node.m_ref);
+      if (target != nullptr && target->m_kind == ItemKind::kValue &&
+          ValueRangeProblem(target->m_value) != nullptr) {
+        Error(compound, node,
+              "reads '" + node.m_ref + "', whose value is not a valid " +
+                  ValueTypeName(target->m_value.m_type));
       }
     }
   }

@@ -1,7 +1,6 @@
 #include "datamodel/content_digest.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "assetdb/hasher.h"
@@ -26,15 +25,9 @@ class CContentWriter {
     U64(text.size());
     m_hasher.Append(text.data(), text.size());
   }
-  void Number(double v) {
-    std::uint64_t bits = 0;
-    if (v == 0.0) v = 0.0;  // one form for +0 and -0
-    std::memcpy(&bits, &v, sizeof bits);
-    U64(bits);
-  }
   void Val(const Value& value) {
     U64(static_cast<std::uint64_t>(value.m_type));
-    Number(value.m_number);
+    U64(value.Bits());
   }
 
  private:

@@ -10,6 +10,8 @@
 // exist and what they mean is the compiler's business; the data model only
 // follows the references to build dependency closures.
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,7 +38,19 @@ struct Value {
   ValueType m_type = ValueType::kFloat;
   double m_number = 0.0;  // ints and bools are held exactly as numbers
 
-  bool operator==(const Value& o) const { return m_type == o.m_type && m_number == o.m_number; }
+  // The bits that tell numbers of this type apart, as compiled code does: a
+  // float's exact bits (0.0 and -0.0 differ: 1 / x gives inf or -inf; NaNs
+  // keep sign and payload), for an int or a bool the number's bits with -0
+  // taken as 0, as the compiler takes it.
+  std::uint64_t Bits() const {
+    const double number = (m_type != ValueType::kFloat && m_number == 0.0) ? 0.0 : m_number;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &number, sizeof bits);
+    return bits;
+  }
+
+  // Equal when of one type and with the same Bits(), so a NaN equals itself.
+  bool operator==(const Value& o) const { return m_type == o.m_type && Bits() == o.Bits(); }
   bool operator!=(const Value& o) const { return !(*this == o); }
 };
 

@@ -11,6 +11,9 @@
 #include <optional>
 #include <set>
 
+#include "datamodel/repeated_key_finder.h"
+#include "datamodel/value_range.h"
+
 namespace ondrel {
 namespace datamodel {
 
@@ -26,11 +29,14 @@ class CPlace {
     m_item = "items[" + std::to_string(index) + "]";
     if (!uid.empty()) m_item += " (id \"" + uid + "\")";
   }
-  [[noreturn]] void Fail(const std::string& field, const std::string& problem) const {
+  LibraryFileError Error(const std::string& field, const std::string& problem) const {
     std::string text = m_file + ": ";
     if (!m_item.empty()) text += m_item + ": ";
     if (!field.empty()) text += "field '" + field + "': ";
-    throw LibraryFileError(text + problem);
+    return LibraryFileError(text + problem);
+  }
+  [[noreturn]] void Fail(const std::string& field, const std::string& problem) const {
+    throw Error(field, problem);
   }
 
  private:
@@ -76,12 +82,7 @@ Value ParseNumber(ValueType type, const json& value, const std::string& field,
     place.Fail(field, std::string("must be a number for type ") + ValueTypeName(type));
   result.m_number = value.get<double>();
   if (!std::isfinite(result.m_number)) place.Fail(field, "must be finite");
-  if (type == ValueType::kInt && std::floor(result.m_number) != result.m_number) {
-    place.Fail(field, "must be a whole number for type int");
-  }
-  if (type == ValueType::kBool && result.m_number != 0.0 && result.m_number != 1.0) {
-    place.Fail(field, "must be true, false, 0 or 1 for type bool");
-  }
+  if (const char* problem = ValueRangeProblem(result)) place.Fail(field, problem);
   return result;
 }
 
@@ -160,21 +161,45 @@ ItemData ParseItem(const json& object, std::size_t index, CPlace& place) {
   return item;
 }
 
+// A field path from the repeated key finder's path, from its element
+// `from` on: "graph.nodes[2].op".
+std::string FieldPath(const std::vector<std::string>& path, std::size_t from) {
+  std::string field;
+  for (std::size_t i = from; i < path.size(); ++i) {
+    if (!field.empty() && path[i].compare(0, 1, "[") != 0) field += '.';
+    field += path[i];
+  }
+  return field;
+}
+
+// The uid text of an item element, as far as it has one.
+std::string UidOf(const json& element) {
+  if (!element.is_object()) return std::string();
+  auto it = element.find("id");
+  return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const char kRepeatedKey[] = "is given more than once";
+
 // The parser callback that turns each element of the top-level "items" array
 // into an ItemData as soon as the element is complete, and then drops its
 // JSON: the document never holds more than one item. The first bad item is
-// kept, not thrown, so that problems of the file as a whole (syntax,
-// "library", "items") are reported before it wherever they stand in the
-// file. Lives for one parse, on the parsing thread.
+// kept, not thrown, so that problems of the file as a whole (syntax, a
+// repeated key outside the items, "library", "items") are reported before
+// it wherever they stand in the file. A collector that only counts keys
+// (see CRepeatedKeyFinder) asks for the text to be read again, with one that
+// keeps them, when a key repeats. Lives for one parse, on the parsing
+// thread.
 class CItemCollector {
  public:
-  explicit CItemCollector(const std::string& fileName) : m_place(fileName) {}
+  CItemCollector(const std::string& fileName, bool keepKeys)
+      : m_file(fileName), m_place(fileName), m_keys(keepKeys), m_keepKeys(keepKeys) {}
 
   bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    FollowKeys(depth, event, parsed);
     if (depth == 1) {
       if (event == json::parse_event_t::key) {
         m_atItems = parsed == "items";
-        if (m_atItems) Restart();  // of a repeated key, the last value counts
       } else if (event == json::parse_event_t::array_start) {
         m_inItems = m_atItems;
       } else if (event == json::parse_event_t::array_end) {
@@ -190,6 +215,15 @@ class CItemCollector {
     return false;
   }
 
+  // Whether a counting collector met a repeated key.
+  bool MustReadAgain() const { return m_mustReadAgain; }
+
+  // A problem of the file as a whole that the parse met: a repeated key
+  // outside the items.
+  void CheckFile() const {
+    if (m_fileError) throw *m_fileError;
+  }
+
   // The items, once the parser has read the whole document.
   std::vector<ItemData> Finish() {
     if (m_error) throw *m_error;
@@ -197,17 +231,55 @@ class CItemCollector {
   }
 
  private:
-  void Restart() {
-    m_items.clear();
-    m_uids.clear();
-    m_index = 0;
-    m_error.reset();
+  void FollowKeys(int depth, json::parse_event_t event, const json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        m_keys.OnStart(depth, true);
+        return;
+      case json::parse_event_t::array_start:
+        m_keys.OnStart(depth, false);
+        return;
+      case json::parse_event_t::key:
+        m_keys.OnKey(depth, parsed.get_ref<const std::string&>());
+        return;
+      case json::parse_event_t::value:
+        m_keys.OnValue(depth);
+        return;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (m_keys.Repeats(depth, parsed.size())) RepeatedKey(depth);
+        m_keys.OnEnd(depth);
+        return;
+    }
+  }
+
+  // Inside an element of "items" a repeated key is that item's problem,
+  // reported once the element is complete; elsewhere it is the file's. Only
+  // the first of each is looked for, so that a text full of repeats costs
+  // no more to refuse than to read.
+  void RepeatedKey(int depth) {
+    if (!m_keepKeys) {
+      m_mustReadAgain = true;
+    } else if (m_inItems && depth >= 2) {
+      if (m_repeatedInItem || m_error) return;
+      m_keys.PathOfRepeat(depth, m_path);
+      m_repeatedInItem = FieldPath(m_path, 2);
+    } else if (!m_fileError) {
+      m_keys.PathOfRepeat(depth, m_path);
+      m_fileError = CPlace(m_file).Error(FieldPath(m_path, 0), kRepeatedKey);
+    }
   }
 
   void Take(const json& element) {
     const std::size_t index = m_index++;
+    const std::optional<std::string> repeated = std::move(m_repeatedInItem);
+    m_repeatedInItem.reset();
     if (m_error) return;  // only the first bad item is reported
     try {
+      if (repeated) {
+        m_place.SetItem(index, UidOf(element));
+        m_place.Fail(*repeated, kRepeatedKey);
+      }
       ItemData item = ParseItem(element, index, m_place);
       if (!m_uids.insert(item.m_uid).second) m_place.Fail("id", "repeats an earlier item's id");
       m_items.push_back(std::move(item));
@@ -216,12 +288,19 @@ class CItemCollector {
     }
   }
 
+  std::string m_file;
   CPlace m_place;
-  bool m_atItems = false;  // the current top-level key is "items"
-  bool m_inItems = false;  // inside the top-level "items" array
+  CRepeatedKeyFinder m_keys;
+  const bool m_keepKeys;
+  bool m_mustReadAgain = false;
+  std::vector<std::string> m_path;  // where a repeated key stands
+  bool m_atItems = false;           // the current top-level key is "items"
+  bool m_inItems = false;           // inside the top-level "items" array
   std::size_t m_index = 0;
   std::vector<ItemData> m_items;
   std::set<std::string> m_uids;
+  std::optional<std::string> m_repeatedInItem;  // the field, in the current item
+  std::optional<LibraryFileError> m_fileError;
   std::optional<LibraryFileError> m_error;
 };
 
@@ -305,13 +384,12 @@ bool SameContent(const ItemData& a, const ItemData& b) {
          (a.m_kind == ItemKind::kValue ? a.m_value == b.m_value : a.m_graph == b.m_graph);
 }
 
-}  // namespace
-
-namespace LibraryFile {
-
-SLibraryContent Parse(const std::string& text, const std::string& fileName) {
+// The content of the text; none when a collector that only counts keys
+// met a repeated one.
+std::optional<SLibraryContent> ParseText(const std::string& text, const std::string& fileName,
+                                         bool keepKeys) {
   CPlace place(fileName);
-  CItemCollector collector(fileName);
+  CItemCollector collector(fileName, keepKeys);
   json document;  // all but the items, which the collector takes out
   try {
     document = json::parse(text, [&collector](int depth, json::parse_event_t event, json& parsed) {
@@ -320,6 +398,8 @@ SLibraryContent Parse(const std::string& text, const std::string& fileName) {
   } catch (const json::exception& error) {  // bad syntax, and numbers out of range too
     place.Fail("", std::string("is not valid JSON (") + error.what() + ")");
   }
+  if (collector.MustReadAgain()) return std::nullopt;
+  collector.CheckFile();
   if (!document.is_object()) place.Fail("", "must hold a JSON object");
   SLibraryContent content;
   content.m_libraryId = Text(Member(document, "library", "library", place), "library", place);
@@ -328,6 +408,19 @@ SLibraryContent Parse(const std::string& text, const std::string& fileName) {
   if (!items.is_array()) place.Fail("items", "must be an array");
   content.m_items = collector.Finish();
   return content;
+}
+
+}  // namespace
+
+namespace LibraryFile {
+
+SLibraryContent Parse(const std::string& text, const std::string& fileName) {
+  // Counting the keys of each object costs next to nothing; keeping them,
+  // to name the place of a repeated one, is left to a second read of the
+  // texts that repeat one.
+  std::optional<SLibraryContent> content = ParseText(text, fileName, false);
+  if (!content) content = ParseText(text, fileName, true);
+  return std::move(*content);
 }
 
 std::string Format(const SLibraryContent& content) {

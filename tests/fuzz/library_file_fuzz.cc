@@ -1,9 +1,10 @@
 // Feeds arbitrary text to the library file loader. A text is either refused
 // with a LibraryFileError (any other exception escapes and is a fault) or
-// read in full; what is read must format into a file that reads back the
-// same, must load into a library without an edit being refused, and every
-// compound of a small enough library must compile or fail with an error
-// message, and run on the VM when it compiles.
+// read in full; every number read must fit its type, what is read must
+// format into a file that reads back the same, with the same content
+// digests, must load into a library without an edit being refused, and
+// every compound of a small enough library must compile or fail with an
+// error message, and run on the VM when it compiles.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,10 @@
 
 #include "compiler/compile.h"
 #include "compiler/vm.h"
+#include "datamodel/content_digest.h"
 #include "datamodel/library_file.h"
 #include "datamodel/master_library.h"
+#include "datamodel/value_range.h"
 
 namespace {
 
@@ -64,6 +67,15 @@ void CompileEach(const datamodel::SLibraryContent& content) {
   }
 }
 
+void CheckNumbersFit(const datamodel::SLibraryContent& content) {
+  for (const datamodel::ItemData& item : content.m_items) {
+    if (datamodel::ValueRangeProblem(item.m_value) != nullptr) __builtin_trap();
+    for (const datamodel::Node& node : item.m_graph.m_nodes) {
+      if (datamodel::ValueRangeProblem(node.m_constant) != nullptr) __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,13 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const datamodel::LibraryFileError&) {
     return 0;
   }
+  CheckNumbersFit(content);
   const std::string formatted = datamodel::LibraryFile::Format(content);
+  datamodel::SLibraryContent again;
   try {
-    if (datamodel::LibraryFile::Format(
-            datamodel::LibraryFile::Parse(formatted, "formatted.json")) != formatted)
-      __builtin_trap();
+    again = datamodel::LibraryFile::Parse(formatted, "formatted.json");
   } catch (const datamodel::LibraryFileError&) {
     __builtin_trap();  // what was written out must read back
+  }
+  if (datamodel::LibraryFile::Format(again) != formatted ||
+      again.m_items.size() != content.m_items.size())
+    __builtin_trap();
+  for (std::size_t i = 0; i < content.m_items.size(); ++i) {
+    if (datamodel::ComputeContentDigest(again.m_items[i]) !=
+        datamodel::ComputeContentDigest(content.m_items[i]))
+      __builtin_trap();  // the file lost something the compiler sees
   }
 
   std::shared_ptr<datamodel::CMasterItemLibrary> library =
