@@ -1,10 +1,12 @@
 // Writes a large item library for tests and benchmarks: value items and
 // compounds, each compound reading two values and instancing up to two
 // earlier compounds, so that closures share dependencies and never cycle.
-// Uids are in the 36-character identifier form. The same arguments always
-// give the same file.
+// In the "chain" shape each compound but the first instead passes x to the
+// one just before it and gives back its result, so that the last one heads
+// a chain of instances as long as the library. Uids are in the 36-character
+// identifier form. The same arguments always give the same file.
 //
-//   velmora_generate_library OUT.json [COMPOUNDS [VALUES [SEED]]]
+//   velmora_generate_library OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain]]]]
 
 #include <cstdint>
 #include <cstdio>
@@ -79,18 +81,42 @@ ItemData MakeCompound(std::uint64_t index, std::uint64_t values, std::mt19937_64
   return item;
 }
 
+// A compound of the chain shape: y = the compound before it, of x.
+ItemData MakeChainLink(std::uint64_t index) {
+  ItemData item;
+  item.m_uid = Uid(2, index);
+  item.m_name = "Compound" + std::to_string(index);
+  item.m_kind = ItemKind::kCompound;
+  Node x = MakeNode("x", "input");
+  x.m_name = "x";
+  Node instance = MakeNode("i", "instance");
+  instance.m_ref = Uid(2, index - 1);
+  instance.m_inputs = {{"x", From("x")}};
+  Node out = MakeNode("out", "output");
+  out.m_name = "y";
+  out.m_inputs = {{"value", From("i", "y")}};
+  item.m_graph.m_nodes = {x, instance, out};
+  return item;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 5) {
-    std::fprintf(stderr, "usage: %s OUT.json [COMPOUNDS [VALUES [SEED]]]\n", argv[0]);
+  if (argc < 2 || argc > 6) {
+    std::fprintf(stderr, "usage: %s OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain]]]]\n", argv[0]);
     return 2;
   }
   const std::uint64_t compounds = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
   const std::uint64_t values = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 200;
   const std::uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1;
+  const std::string shape = argc > 5 ? argv[5] : "mixed";
   if (values == 0) {
     std::fprintf(stderr, "%s: VALUES must be at least 1\n", argv[0]);
+    return 2;
+  }
+  if (shape != "mixed" && shape != "chain") {
+    std::fprintf(stderr, "%s: the shape must be \"mixed\" or \"chain\", not \"%s\"\n", argv[0],
+                 shape.c_str());
     return 2;
   }
   std::mt19937_64 random(seed);
@@ -104,8 +130,10 @@ int main(int argc, char** argv) {
     item.m_value = Value{ValueType::kFloat, static_cast<double>(random() % 1000) / 100.0};
     content.m_items.push_back(item);
   }
-  for (std::uint64_t c = 0; c < compounds; ++c)
-    content.m_items.push_back(MakeCompound(c, values, random));
+  for (std::uint64_t c = 0; c < compounds; ++c) {
+    content.m_items.push_back(shape == "chain" && c > 0 ? MakeChainLink(c)
+                                                        : MakeCompound(c, values, random));
+  }
   try {
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << LibraryFile::Format(content);

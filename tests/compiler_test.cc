@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/thread/thread.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "compiler/vm.h"
 #include "datamodel/master_library.h"
 #include "graph_builder.h"
+#include "item_builders.h"
 
 namespace {
 
@@ -61,9 +64,10 @@ struct SCompiled {
 // Compiles `root` of `library`, and loads the code when the compile succeeds.
 void CompileItem(const CTestLibrary& library, const std::string& root, SCompiled& out,
                  OptimizationSettings settings = OptimizationSettings(false, false),
-                 const bool* abort = nullptr) {
-  out.m_result = CompileGraph(library.Lookup(), "lib", library.Get(root), VMPlatform(), settings,
-                              out.m_code, &out.m_database, abort, out.m_reporter);
+                 const bool* abort = nullptr, bool withDatabase = true) {
+  out.m_result =
+      CompileGraph(library.Lookup(), "lib", library.Get(root), VMPlatform(), settings, out.m_code,
+                   withDatabase ? &out.m_database : nullptr, abort, out.m_reporter);
   if (out.m_result != 0) return;
   std::string error;
   ASSERT_TRUE(out.m_program.Load(out.m_code.GetBuffer(0), out.m_code.GetNeededSize(), error))
@@ -434,6 +438,53 @@ TEST(Compiler, UnsupportedTargetLanguageFails) {
   EXPECT_TRUE(reporter.HasError());
   EXPECT_STREQ(TargetLanguage::ToShortString(TargetLanguage::kVM), "vm");
   EXPECT_STREQ(TargetLanguage::ToShortString(static_cast<TargetLanguage::Enum>(9)), "unknown");
+}
+
+// ---- deep instance chains ----
+
+// Runs `work` on a thread with a 1 MB stack, a usual size for threads.
+void OnSmallStack(const std::function<void()>& work) {
+  boost::thread::attributes attributes;
+  attributes.set_stack_size(1 << 20);
+  boost::thread thread(attributes, work);
+  thread.join();
+}
+
+TEST(Compiler, DeepInstanceChainsCompileOrAreRefusedByNameOnASmallStack) {
+  // In a chain of 100 000 links, the longest chain a program holds compiles
+  // and runs through every link; a longer one is refused, naming the
+  // compound where it goes too deep.
+  constexpr std::size_t kLongest = ondrel::compiler::kMaxInstanceDepth;
+  CTestLibrary library;
+  library.Add(ValueItem("v", Value{ValueType::kFloat, 2.0}));
+  for (ItemData& item : testitems::InstanceChain("c", 100000, {"v"})) library.Add(std::move(item));
+  struct SCase {
+    std::size_t m_length;  // of the chain the root heads
+    const char* m_error;   // null: compiles
+  };
+  const SCase cases[] = {
+      {kLongest, nullptr},
+      {100000, "compound 'c34465' node 'inner': instance chain deeper than 65535 (from 'c99999')"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.m_length);
+    SCompiled compiled;
+    std::vector<VMValue> outputs;
+    OnSmallStack([&] {
+      CompileItem(library, "c" + std::to_string(c.m_length - 1), compiled,
+                  OptimizationSettings(false, false), nullptr, false);
+      if (compiled.m_result == 0) outputs = RunProgram(compiled, {VMValue::Float(0.5)});
+    });
+    if (c.m_error == nullptr) {
+      ASSERT_EQ(compiled.m_result, 0) << compiled.m_reporter.All();
+      ASSERT_EQ(outputs.size(), 1u);
+      EXPECT_EQ(outputs[0].m_float, (0.5 + static_cast<double>(kLongest - 1)) * 2.0);
+    } else {
+      EXPECT_EQ(compiled.m_result, ondrel::compiler::kCompileFailed);
+      EXPECT_NE(compiled.m_reporter.All().find(c.m_error), std::string::npos)
+          << compiled.m_reporter.All().substr(0, 2000);
+    }
+  }
 }
 
 // ---- program database ----

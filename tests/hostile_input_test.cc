@@ -1,9 +1,9 @@
 // Hostile input through the manager, end to end: item names that look like
 // paths, broken libraries (cycles, missing or wrong dependencies, duplicate
-// node ids), huge graphs, and links planted under the names of the raw code
-// file and of a cache file. Nothing may crash, every bad item must end in a
-// failed result with a message, and nothing may be written outside the
-// cache folder and the temporary folder.
+// node ids), huge graphs, chains of instances 100 000 deep, and links
+// planted under the names of the raw code file and of a cache file. Nothing
+// may crash, every bad item must end in a failed result with a message, and
+// nothing may be written outside the cache folder and the temporary folder.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -249,6 +249,55 @@ TEST_F(HostileInputTest, HugeGraphsCompileWithoutCrashing) {
   result = BinarizeFresh("deep" + std::to_string(depth - 1));
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->IsValid()) << testing::PrintToString(MessagesOf(*result));
+}
+
+TEST_F(HostileInputTest, AChainOfAHundredThousandInstancesIsRefusedByNameAndFollowedWhole) {
+  // Handles on links of one chain of 100 000 compounds, binarized at once on
+  // the pool's workers: the links that head chains longer than a program
+  // holds are refused, naming the compound where the chain goes too deep;
+  // the longest chain a program holds compiles. Each closure reaches the
+  // value read at the far end of the chain.
+  struct SCase {
+    std::size_t m_link;
+    const char* m_error;  // null: compiles
+  };
+  const SCase cases[] = {
+      {99999, "compound 'c34465' node 'inner': instance chain deeper than 65535 (from 'c99999')"},
+      {70000, "compound 'c4466' node 'inner': instance chain deeper than 65535 (from 'c70000')"},
+      {65534, nullptr},
+      {1000, nullptr},
+  };
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.AddItem(Value("v", 2.0));
+    for (const datamodel::ItemData& item : InstanceChain("c", 100000, {"v"})) library.AddItem(item);
+  });
+  std::vector<IBinarizationHandle*> handles;
+  for (const SCase& c : cases) {
+    handles.push_back(Handle("c" + std::to_string(c.m_link)));
+    handles.back()->Binarize(false, false);
+  }
+  PumpUntilIdle();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].m_link);
+    const YRSmartPointer<IBinarization> result = Held(handles[i]);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(handles[i]->IsUpToDate());
+    if (cases[i].m_error == nullptr) {
+      EXPECT_TRUE(result->IsValid()) << testing::PrintToString(MessagesOf(*result));
+      EXPECT_EQ(handles[i]->GetBinarizationStatus(), eUpToDate);
+    } else {
+      EXPECT_FALSE(result->IsValid());
+      EXPECT_EQ(handles[i]->GetBinarizationStatus(), eFailed);
+      const std::vector<std::string> messages = MessagesOf(*result);
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.front(), cases[i].m_error);
+    }
+  }
+
+  Edit([](datamodel::CMasterItemLibrary& library) {
+    library.SetValue("v", datamodel::Value{datamodel::ValueType::kFloat, 3.0});
+  });
+  for (IBinarizationHandle* handle : handles) EXPECT_FALSE(handle->IsUpToDate());
 }
 
 TEST_F(HostileInputTest, LinksPlantedUnderTheCodeFileAndCacheFileNamesAreNotFollowed) {

@@ -76,6 +76,39 @@ inline datamodel::ItemData Outer(const std::string& uid, const std::string& inne
   return item;
 }
 
+// `count` compounds prefix0 .. prefix<count-1>, each but the first
+// instancing the one before it: prefix0 is Scale(values), each later one
+// gives y = the one before it of x + 1, so that the last computes
+// y = (x + count - 1) * the values.
+inline std::vector<datamodel::ItemData> InstanceChain(const std::string& prefix, std::size_t count,
+                                                      const std::vector<std::string>& values) {
+  std::vector<datamodel::ItemData> chain;
+  chain.reserve(count);
+  chain.push_back(Scale(prefix + "0", values));
+  for (std::size_t i = 1; i < count; ++i) {
+    datamodel::ItemData item;
+    item.m_uid = prefix + std::to_string(i);
+    item.m_name = item.m_uid;
+    item.m_kind = datamodel::ItemKind::kCompound;
+    datamodel::Node x = MakeNode("x", "input");
+    x.m_name = "x";
+    x.m_type = datamodel::ValueType::kFloat;
+    datamodel::Node one = MakeNode("one", "const");
+    one.m_type = datamodel::ValueType::kFloat;
+    one.m_constant = datamodel::Value{datamodel::ValueType::kFloat, 1.0};
+    datamodel::Node inner = MakeNode("inner", "instance", {{"x", {"next", "value"}}});
+    inner.m_ref = chain.back().m_uid;
+    datamodel::Node y = MakeNode("y", "output", {{"value", {"inner", "y"}}});
+    y.m_name = "y";
+    y.m_type = datamodel::ValueType::kFloat;
+    item.m_graph.m_nodes = {
+        x, one, MakeNode("next", "add", {{"a", {"x", "value"}}, {"b", {"one", "value"}}}), inner,
+        y};
+    chain.push_back(std::move(item));
+  }
+  return chain;
+}
+
 // A compound that does not compile: an operation that does not exist.
 inline datamodel::ItemData Broken(const std::string& uid) {
   datamodel::ItemData item;

@@ -13,13 +13,14 @@ velmora_test(fault_cache_test SOURCES fault_cache_test.cc
   LIBS velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(fault_library_file_test SOURCES fault_library_file_test.cc
   LIBS velmora_datamodel Boost::filesystem Threads::Threads)
-# Faults across processes, through the velmora command.
+# Faults and hostile input across processes, through the velmora command.
 if(VELMORA_BUILD_APPS AND TARGET velmora)
-  velmora_test(fault_process_test SOURCES fault_process_test.cc
-    LIBS nlohmann_json::nlohmann_json Boost::filesystem)
-  target_compile_definitions(fault_process_test PRIVATE
-    VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
-    VELMORA_GENERATOR_PATH="$<TARGET_FILE:velmora_generate_library>"
-    VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json")
-  add_dependencies(fault_process_test velmora velmora_binarization velmora_generate_library)
+  foreach(suite fault_process_test hostile_command_test)
+    velmora_test(${suite} SOURCES ${suite}.cc LIBS nlohmann_json::nlohmann_json Boost::filesystem)
+    target_compile_definitions(${suite} PRIVATE
+      VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
+      VELMORA_GENERATOR_PATH="$<TARGET_FILE:velmora_generate_library>"
+      VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json")
+    add_dependencies(${suite} velmora velmora_binarization velmora_generate_library)
+  endforeach()
 endif()

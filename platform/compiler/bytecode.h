@@ -44,6 +44,8 @@ constexpr unsigned int kFormatVersion = 1;
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kTableEntrySize = 8;
 constexpr std::uint32_t kMaxRegisters = 0xFFFF;
+// A CALL names its callee in 16 bits.
+constexpr std::uint32_t kMaxFunctions = 0xFFFF;
 
 enum class EType : std::uint8_t { kFloat = 0, kInt = 1, kBool = 2 };
 

@@ -53,7 +53,7 @@ core::DataID CCodeGenerator::NodeID(const SCheckedCompound& compound, std::uint3
 
 bool CCodeGenerator::Generate(const SCheckedProgram& program, std::vector<unsigned char>& code) {
   const auto count = static_cast<std::uint32_t>(program.m_compounds.size());
-  if (count > bytecode::kMaxRegisters) {
+  if (count > bytecode::kMaxFunctions) {
     m_reporter.Report(ErrorReporter::kError, "too many compounds for one program");
     return false;
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "datamodel/value_range.h"
 
@@ -82,52 +85,86 @@ bool CGraphChecker::Check(const ItemData& root, SCheckedProgram& program) {
     m_reporter.Report(ErrorReporter::kError, "item '" + root.m_uid + "' is not a compound");
     return false;
   }
-  std::vector<std::string> path;
-  std::set<std::string> visited;
-  m_visited = &visited;
-  Visit(root, path);
-  m_visited = nullptr;
+  Walk(root);
   return !m_failed && !m_aborted;
 }
 
-bool CGraphChecker::Visit(const ItemData& compound, std::vector<std::string>& path) {
-  m_visited->insert(compound.m_uid);
-  path.push_back(compound.m_uid);
-  for (const Node& node : compound.m_graph.m_nodes) {
-    if (PollAbort()) return false;
-    if (node.m_op != "instance" && node.m_op != "read") continue;
-    const ItemData* target = m_lookup(node.m_ref);
-    if (target == nullptr) {
-      Error(compound, node, "references missing item '" + node.m_ref + "'");
+void CGraphChecker::Walk(const ItemData& root) {
+  // Depth first over the instances, each compound once, without recursion
+  // so that the stack it needs does not grow with the chain: `path` holds
+  // the compounds being visited, each with the next of its nodes to look at.
+  // A compound is checked once all its nodes are looked at, after its
+  // callees.
+  struct SVisit {
+    const ItemData* m_compound;
+    std::size_t m_next;
+  };
+  std::vector<SVisit> path;
+  std::unordered_map<std::string_view, std::size_t> pathIndex;  // uid -> index in `path`
+  std::unordered_set<std::string_view> visited;                 // checked or being checked
+  auto enter = [&](const ItemData& compound) {
+    visited.insert(compound.m_uid);
+    pathIndex.emplace(compound.m_uid, path.size());
+    path.push_back(SVisit{&compound, 0});
+  };
+  enter(root);
+  while (!path.empty()) {
+    SVisit& visit = path.back();
+    const ItemData& compound = *visit.m_compound;
+    const auto& nodes = compound.m_graph.m_nodes;
+    if (visit.m_next == nodes.size()) {
+      pathIndex.erase(compound.m_uid);
+      path.pop_back();
+      SCheckedCompound checked;
+      checked.m_item = &compound;
+      if (!CheckCompound(compound, checked)) {
+        if (m_aborted) return;
+        continue;
+      }
+      m_indexByUid[compound.m_uid] = m_program->m_compounds.size();
+      m_program->m_compounds.push_back(std::move(checked));
       continue;
     }
-    if (node.m_op == "read") {
-      if (target->m_kind != ItemKind::kValue)
-        Error(compound, node, "reads '" + node.m_ref + "', which is not a value item");
-      continue;
-    }
-    if (target->m_kind != ItemKind::kCompound) {
-      Error(compound, node, "instances '" + node.m_ref + "', which is not a compound");
-      continue;
-    }
-    auto onPath = std::find(path.begin(), path.end(), node.m_ref);
-    if (onPath != path.end()) {
+    const Node& node = nodes[visit.m_next++];
+    if (PollAbort()) return;
+    const ItemData* callee = FindCallee(compound, node);
+    if (callee == nullptr) continue;
+    auto onPath = pathIndex.find(callee->m_uid);
+    if (onPath != pathIndex.end()) {
       std::string cycle;
-      for (auto it = onPath; it != path.end(); ++it) cycle += *it + " -> ";
+      for (std::size_t i = onPath->second; i < path.size(); ++i)
+        cycle += path[i].m_compound->m_uid + " -> ";
       Error(compound, node, "instance cycle: " + cycle + node.m_ref);
       continue;
     }
-    if (m_visited->count(node.m_ref) == 0) Visit(*target, path);
+    if (visited.count(callee->m_uid) != 0) continue;
+    if (path.size() == kMaxInstanceDepth) {
+      Error(compound, node,
+            "instance chain deeper than " + std::to_string(kMaxInstanceDepth) + " (from '" +
+                root.m_uid + "')");
+      continue;
+    }
+    enter(*callee);
   }
-  path.pop_back();
-  if (m_aborted) return false;
+}
 
-  SCheckedCompound checked;
-  checked.m_item = &compound;
-  if (!CheckCompound(compound, checked)) return false;
-  m_indexByUid[compound.m_uid] = m_program->m_compounds.size();
-  m_program->m_compounds.push_back(std::move(checked));
-  return true;
+const ItemData* CGraphChecker::FindCallee(const ItemData& compound, const Node& node) {
+  if (node.m_op != "instance" && node.m_op != "read") return nullptr;
+  const ItemData* target = m_lookup(node.m_ref);
+  if (target == nullptr) {
+    Error(compound, node, "references missing item '" + node.m_ref + "'");
+    return nullptr;
+  }
+  if (node.m_op == "read") {
+    if (target->m_kind != ItemKind::kValue)
+      Error(compound, node, "reads '" + node.m_ref + "', which is not a value item");
+    return nullptr;
+  }
+  if (target->m_kind != ItemKind::kCompound) {
+    Error(compound, node, "instances '" + node.m_ref + "', which is not a compound");
+    return nullptr;
+  }
+  return target;
 }
 
 bool CGraphChecker::CheckCompound(const ItemData& compound, SCheckedCompound& checked) {

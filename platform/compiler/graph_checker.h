@@ -9,15 +9,21 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "compiler/bytecode.h"
 #include "compiler/error_reporter.h"
 #include "datamodel/graph.h"
 
 namespace ondrel {
 namespace compiler {
+
+// The longest chain of instances a compile takes, the root included; a
+// deeper one is refused with an error naming the compound where it goes too
+// deep. Each compound of a chain needs a function of its own, and the code
+// holds at most bytecode::kMaxFunctions.
+constexpr std::size_t kMaxInstanceDepth = bytecode::kMaxFunctions;
 
 // Finds an item of the library being compiled by its uid; null when there is
 // none. The items must stay valid for the whole compile.
@@ -73,7 +79,11 @@ class CGraphChecker {
   bool IsAborted() const { return m_aborted; }
 
  private:
-  bool Visit(const datamodel::ItemData& compound, std::vector<std::string>& path);
+  void Walk(const datamodel::ItemData& root);
+  // The compound that `node` instances; null, with any problem reported,
+  // when it instances nothing or something that is not a compound.
+  const datamodel::ItemData* FindCallee(const datamodel::ItemData& compound,
+                                        const datamodel::Node& node);
   bool CheckCompound(const datamodel::ItemData& compound, SCheckedCompound& checked);
   bool ResolveConnections(const datamodel::ItemData& compound, SCheckedCompound& checked,
                           const std::map<std::string, std::size_t>& byId);
@@ -92,7 +102,6 @@ class CGraphChecker {
   bool m_failed = false;
   SCheckedProgram* m_program = nullptr;
   std::map<std::string, std::size_t> m_indexByUid;  // compounds that passed their checks
-  std::set<std::string>* m_visited = nullptr;       // compounds checked or being checked
 };
 
 }  // namespace compiler
