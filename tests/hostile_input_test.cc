@@ -75,7 +75,11 @@ class HostileInputTest : public TrackingTest {
   fs::path CacheRoot() const { return m_scratch / "cache"; }
   fs::path CacheFolder() const { return CacheRoot() / "Velmora" / "binary"; }
   fs::path Temporary() const { return m_scratch / "tmp"; }
+  fs::path PrivateTemporary() const {
+    return Temporary() / ("velmora-" + std::to_string(::geteuid()));
+  }
   fs::path Outside() const { return m_scratch / "outside"; }
+  fs::path ReadOnly() const { return m_scratch / "shared"; }
 
   // Every file under the scratch folder, as a path relative to it.
   std::vector<std::string> AllFiles() const {
@@ -126,14 +130,15 @@ TEST_F(HostileInputTest, ItemNamesThatLookLikePathsStayOneFileInTheCacheFolder) 
     EXPECT_EQ(m_observer.m_set[before + 1].second, Reason::eFromCache);
   }
   // One cache file per item directly in the cache folder, one code file per
-  // item in the temporary folder, and nothing else anywhere.
+  // item in the private temporary folder, and nothing else anywhere.
   std::size_t cacheFiles = 0, codeFiles = 0;
   for (const std::string& file : AllFiles()) {
     const fs::path path(file);
     if (path.parent_path() == fs::relative(CacheFolder(), m_scratch) &&
         path.extension() == ".bin") {
       ++cacheFiles;
-    } else if (path.parent_path() == "tmp" && path.extension() == ".bin") {
+    } else if (path.parent_path() == fs::relative(PrivateTemporary(), m_scratch) &&
+               path.extension() == ".bin") {
       ++codeFiles;
     } else {
       ADD_FAILURE() << "unexpected file " << file;
@@ -260,7 +265,7 @@ TEST_F(HostileInputTest, LinksPlantedUnderTheCodeFileAndCacheFileNamesAreNotFoll
   for (fs::directory_iterator it(CacheFolder()), end; it != end; ++it) saved.push_back(it->path());
   ASSERT_EQ(saved.size(), 1u);
   const fs::path cacheFile = saved[0];
-  const fs::path codeFile = Temporary() / (Uid(1) + ".bin");
+  const fs::path codeFile = PrivateTemporary() / (Uid(1) + ".bin");
   ASSERT_TRUE(fs::is_regular_file(codeFile));
   fs::remove(cacheFile);
   fs::remove(codeFile);
