@@ -2,10 +2,14 @@
 // across runs, exact recompiles after an edit, broken compounds, bad
 // library files and cache roots that cannot be written.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
 #include "app_test_support.h"
+#include "fifo_deadline.h"
 
 namespace velmora_test {
 namespace {
@@ -231,6 +235,17 @@ TEST_F(BinarizeTest, UnwritableCacheRootStillBinarizesAndWarnsOnce) {
     EXPECT_NE(result.m_err.find("without writing the cache"), std::string::npos);
     EXPECT_EQ(CountOccurrences(result.m_out, ": compiled"), 2) << result.m_out;
   }
+}
+
+TEST_F(BinarizeTest, AFIFOAsTheLibraryIsAnInputErrorAtOnce) {
+  const std::string path = Path("library.json");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  testfiles::CFifoDeadline deadline(path);
+  const SCommandResult result = Velmora("binarize '" + path + "'" + CacheArgs());
+  EXPECT_FALSE(deadline.Passed()) << "velmora waited on the FIFO";
+  EXPECT_EQ(result.m_status, 2);
+  EXPECT_NE(result.m_err.find(path + ": is a FIFO, not a regular file"), std::string::npos)
+      << result.m_err;
 }
 
 TEST_F(BinarizeTest, NoCacheNeitherReadsNorWrites) {
