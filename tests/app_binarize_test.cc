@@ -1,11 +1,16 @@
 // `velmora binarize` run as a user would: the example library, the cache
 // across runs, exact recompiles after an edit, broken compounds, bad
-// library files and cache roots that cannot be written.
+// library files, cache roots that cannot be written and cache folders that
+// others can write to.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
 
 #include "app_test_support.h"
+#include "fifo_deadline.h"
 
 namespace velmora_test {
 namespace {
@@ -237,6 +242,56 @@ TEST_F(BinarizeTest, UnwritableCacheRootStillBinarizesAndWarnsOnce) {
     EXPECT_EQ(CountOccurrences(result.m_err, "warning:"), 1) << result.m_err;
     EXPECT_NE(result.m_err.find("without writing the cache"), std::string::npos);
     EXPECT_EQ(CountOccurrences(result.m_out, ": compiled"), 2) << result.m_out;
+  }
+}
+
+TEST_F(BinarizeTest, AFIFOAsTheLibraryIsAnInputErrorAtOnce) {
+  const std::string path = Path("library.json");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  testfiles::CFifoDeadline deadline(path);
+  const SCommandResult result = Velmora("binarize '" + path + "'" + CacheArgs());
+  EXPECT_FALSE(deadline.Passed()) << "velmora waited on the FIFO";
+  EXPECT_EQ(result.m_status, 2);
+  EXPECT_NE(result.m_err.find(path + ": is a FIFO, not a regular file"), std::string::npos)
+      << result.m_err;
+}
+
+TEST_F(BinarizeTest, ACacheFolderOpenToAllOrOfAnotherUserIsWarnedAboutOnce) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  const struct {
+    const char* m_what;
+    bool m_needsRoot;  // to give the folder to another user
+    mode_t m_mode;
+    uid_t m_owner;
+    const char* m_said;  // null: no warning
+  } cases[] = {
+      {"open to all, sticky", false, 01777, ::geteuid(),
+       "can be written by other users (mode 1777)"},
+      {"open to all", false, 0777, ::geteuid(), "can be written by other users (mode 0777)"},
+      {"another user's", true, 0755, 65534, "belongs to another user (uid 65534)"},
+      {"open to its group", false, 0775, ::geteuid(), nullptr},
+      {"private", false, 0700, ::geteuid(), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.m_what);
+    if (c.m_needsRoot && ::geteuid() != 0) continue;
+    boost::filesystem::create_directories(CacheFolder());
+    ASSERT_EQ(::chmod(CacheFolder().c_str(), c.m_mode), 0);
+    ASSERT_EQ(::chown(CacheFolder().c_str(), c.m_owner, static_cast<gid_t>(-1)), 0);
+    const SCommandResult text = Velmora("binarize '" + path + "'" + CacheArgs());
+    EXPECT_EQ(text.m_status, 0) << text.m_err;
+    const json document = VelmoraJson("binarize '" + path + "'" + CacheArgs());
+    EXPECT_EQ(document["cache"]["writable"], true);
+    if (c.m_said == nullptr) {
+      EXPECT_EQ(text.m_err, "");
+      EXPECT_FALSE(document["cache"].contains("warning")) << document["cache"];
+    } else {
+      EXPECT_EQ(CountOccurrences(text.m_err, "warning:"), 1) << text.m_err;
+      EXPECT_NE(text.m_err.find(CacheFolder() + " " + c.m_said), std::string::npos) << text.m_err;
+      EXPECT_NE(document["cache"].value("warning", "").find(c.m_said), std::string::npos)
+          << document["cache"];
+    }
+    boost::filesystem::remove_all(CacheRoot());
   }
 }
 

@@ -131,8 +131,18 @@ class TaskTest : public LibraryFixture {
     task.OnExecute();
     task.OnUIPostExecute();
   }
+  // The user's private folder in the temporary folder, where code files go.
+  boost::filesystem::path PrivateFolder() const {
+    return m_folder->Path() / ("velmora-" + std::to_string(::geteuid()));
+  }
+  void MakePrivateFolder() const { ASSERT_EQ(::mkdir(PrivateFolder().c_str(), 0700), 0); }
+  std::size_t PrivateEntryCount() const {
+    std::size_t count = 0;
+    for (boost::filesystem::directory_iterator it(PrivateFolder()), end; it != end; ++it) ++count;
+    return count;
+  }
   boost::filesystem::path CodeFile(const char* name = kUid) const {
-    return m_folder->Path() / (std::string(name) + ".bin");
+    return PrivateFolder() / (std::string(name) + ".bin");
   }
   void SetValue(const std::string& uid, double number) {
     Edit([&](datamodel::CMasterItemLibrary& library) {
@@ -394,15 +404,17 @@ TEST_F(TaskTest, AnAbortDuringTheCompileStopsItAndKeepsLaterPassesFromCompiling)
 
 // --- The code file ---
 
+// Something put at a path before a compile, by a test as another user would.
+struct SPlanted {
+  const char* what;
+  bool needsRoot;  // to give it to another user
+  std::function<void(const boost::filesystem::path&)> plant;
+};
+
 TEST_F(TaskTest, WhatIsPlantedUnderTheCodeFileNameIsReplacedNotWrittenThrough) {
   namespace fs = boost::filesystem;
   const fs::path victim = m_folder->Path() / "victim";
-  struct Case {
-    const char* what;
-    bool needsRoot;  // to give a file to another user
-    std::function<void(const fs::path&)> plant;
-  };
-  const Case cases[] = {
+  const SPlanted cases[] = {
       {"a symbolic link", false, [&](const fs::path& at) { fs::create_symlink(victim, at); }},
       {"a second name of another file", false,
        [&](const fs::path& at) { fs::create_hard_link(victim, at); }},
@@ -413,7 +425,8 @@ TEST_F(TaskTest, WhatIsPlantedUnderTheCodeFileNameIsReplacedNotWrittenThrough) {
          ASSERT_EQ(::chown(at.c_str(), 4321, 4321), 0);
        }},
   };
-  for (const Case& c : cases) {
+  MakePrivateFolder();
+  for (const SPlanted& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needsRoot && ::geteuid() != 0) continue;
     { std::ofstream(victim.string()) << "precious"; }
@@ -423,11 +436,11 @@ TEST_F(TaskTest, WhatIsPlantedUnderTheCodeFileNameIsReplacedNotWrittenThrough) {
     ASSERT_NE(GraphResult(*task), nullptr);
     ASSERT_EQ(GraphResult(*task)->GetResultCode(), 0);
     EXPECT_EQ(ReadFile(victim), "precious");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(CodeFile())));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(CodeFile())));  // before it is read
     EXPECT_EQ(fs::hard_link_count(CodeFile()), 1u);
     EXPECT_EQ(ReadFile(CodeFile()), std::string(GraphResult(*task)->GetBlock()->Bytes(),
                                                 GraphResult(*task)->GetBlock()->Length()));
-    EXPECT_EQ(m_folder->Entries().size(), 2u) << "a temporary file was left behind";
+    EXPECT_EQ(PrivateEntryCount(), 1u) << "a temporary file was left behind";
     fs::remove(CodeFile());
     fs::remove(victim);
   }
@@ -435,6 +448,7 @@ TEST_F(TaskTest, WhatIsPlantedUnderTheCodeFileNameIsReplacedNotWrittenThrough) {
 
 TEST_F(TaskTest, AnOwnCodeFileIsRewrittenWholeInPlace) {
   const std::string stale(100000, 'x');  // longer than any code: nothing of it may remain
+  MakePrivateFolder();
   { std::ofstream(CodeFile().string()) << stale; }
   CProbeTask* task = Task(kUid);
   Run(*task);
@@ -442,7 +456,7 @@ TEST_F(TaskTest, AnOwnCodeFileIsRewrittenWholeInPlace) {
   ASSERT_EQ(GraphResult(*task)->GetResultCode(), 0);
   EXPECT_EQ(ReadFile(CodeFile()), std::string(GraphResult(*task)->GetBlock()->Bytes(),
                                               GraphResult(*task)->GetBlock()->Length()));
-  EXPECT_EQ(m_folder->Entries().size(), 1u);
+  EXPECT_EQ(PrivateEntryCount(), 1u);
 }
 
 TEST_F(TaskTest, ATemporaryFolderWithAPercentSignStillGetsTheCodeFile) {
@@ -454,7 +468,65 @@ TEST_F(TaskTest, ATemporaryFolderWithAPercentSignStillGetsTheCodeFile) {
   ASSERT_NE(GraphResult(*task), nullptr);
   EXPECT_EQ(GraphResult(*task)->GetResultCode(), 0)
       << testing::PrintToString(Messages(*GraphResult(*task)));
-  EXPECT_TRUE(boost::filesystem::is_regular_file(odd / (std::string(kUid) + ".bin")));
+  EXPECT_TRUE(boost::filesystem::is_regular_file(odd / PrivateFolder().filename() /
+                                                 (std::string(kUid) + ".bin")));
+}
+
+TEST_F(TaskTest, TheCodeFileGoesIntoAPrivateFolderOfMode0700) {
+  const mode_t umask = ::umask(0777);  // the folder's mode must not depend on the umask
+  CProbeTask* task = Task(kUid);
+  Run(*task);
+  ::umask(umask);
+  ASSERT_NE(GraphResult(*task), nullptr);
+  ASSERT_EQ(GraphResult(*task)->GetResultCode(), 0);
+  struct stat info;
+  ASSERT_EQ(::lstat(PrivateFolder().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(m_folder->Entries(), std::vector<std::string>{PrivateFolder().filename().string()});
+  EXPECT_EQ(ReadFile(CodeFile()), std::string(GraphResult(*task)->GetBlock()->Bytes(),
+                                              GraphResult(*task)->GetBlock()->Length()));
+}
+
+// A private folder that is not private is refused: the compile succeeds,
+// and nothing is written into it, through it or beside it.
+TEST_F(TaskTest, APrivateFolderThatIsNotPrivateIsRefusedAndNothingIsWritten) {
+  namespace fs = boost::filesystem;
+  const fs::path elsewhere = m_folder->Path() / "elsewhere";
+  const SPlanted cases[] = {
+      {"owned by another user", true,
+       [](const fs::path& at) {
+         ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       }},
+      {"open to others", false,
+       [](const fs::path& at) {
+         ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
+       }},
+      {"a link to a private folder", false,
+       [&](const fs::path& at) {
+         ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+         fs::create_symlink(elsewhere, at);
+       }},
+      {"a file", false, [](const fs::path& at) { std::ofstream(at.string()) << "not a folder"; }},
+  };
+  for (const SPlanted& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    c.plant(PrivateFolder());
+    const std::vector<std::string> before = m_folder->Entries();
+    CProbeTask* task = Task(kUid);
+    Run(*task);
+    ASSERT_NE(GraphResult(*task), nullptr);
+    EXPECT_EQ(GraphResult(*task)->GetResultCode(), 0);
+    EXPECT_EQ(m_folder->Entries(), before);
+    if (fs::is_directory(PrivateFolder())) {
+      EXPECT_EQ(PrivateEntryCount(), 0u);
+    }
+    for (const std::string& entry : m_folder->Entries()) fs::remove_all(m_folder->Path() / entry);
+  }
 }
 
 // --- Threads ---

@@ -1,20 +1,30 @@
 // Hostile input through the manager, end to end: item names that look like
 // paths, broken libraries (cycles, missing or wrong dependencies, duplicate
-// node ids), huge graphs, chains of instances 100 000 deep, and links
-// planted under the names of the raw code file and of a cache file. Nothing
-// may crash, every bad item must end in a failed result with a message, and
-// nothing may be written outside the cache folder and the temporary folder.
+// node ids), huge graphs, chains of instances 100 000 deep, links and
+// special files planted under the names of the raw code file and of a cache
+// file, and files of another user in the cache folder. Nothing may crash or
+// hang, every bad item must end in a failed result with a message, nothing
+// planted may be served, and nothing may be written outside the cache folder
+// and the private temporary folder.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "fifo_deadline.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -75,7 +85,11 @@ class HostileInputTest : public TrackingTest {
   fs::path CacheRoot() const { return m_scratch / "cache"; }
   fs::path CacheFolder() const { return CacheRoot() / "Velmora" / "binary"; }
   fs::path Temporary() const { return m_scratch / "tmp"; }
+  fs::path PrivateTemporary() const {
+    return Temporary() / ("velmora-" + std::to_string(::geteuid()));
+  }
   fs::path Outside() const { return m_scratch / "outside"; }
+  fs::path ReadOnly() const { return m_scratch / "shared"; }
 
   // Every file under the scratch folder, as a path relative to it.
   std::vector<std::string> AllFiles() const {
@@ -94,6 +108,27 @@ class HostileInputTest : public TrackingTest {
     EXPECT_TRUE(handle->Binarize(result, false)) << uid;
     Drop(handle);
     return result;
+  }
+
+  // Compiles a compound once and takes its cache file out of the cache
+  // folder: the file's name and content, to plant elsewhere.
+  struct SCacheFile {
+    fs::path m_name;
+    std::string m_content;
+  };
+  SCacheFile TakeCacheFile() {
+    Add(Value("v", 2.0));
+    Add(Scale(Uid(1), {"v"}));
+    BinarizeFresh(Uid(1));
+    std::vector<fs::path> saved;
+    for (fs::directory_iterator it(CacheFolder()), end; it != end; ++it) {
+      saved.push_back(it->path());
+    }
+    EXPECT_EQ(saved.size(), 1u);
+    if (saved.size() != 1) return SCacheFile();
+    SCacheFile file{saved[0].filename(), ReadText(saved[0])};
+    fs::remove(saved[0]);
+    return file;
   }
 
   fs::path m_scratch;
@@ -126,14 +161,15 @@ TEST_F(HostileInputTest, ItemNamesThatLookLikePathsStayOneFileInTheCacheFolder) 
     EXPECT_EQ(m_observer.m_set[before + 1].second, Reason::eFromCache);
   }
   // One cache file per item directly in the cache folder, one code file per
-  // item in the temporary folder, and nothing else anywhere.
+  // item in the private temporary folder, and nothing else anywhere.
   std::size_t cacheFiles = 0, codeFiles = 0;
   for (const std::string& file : AllFiles()) {
     const fs::path path(file);
     if (path.parent_path() == fs::relative(CacheFolder(), m_scratch) &&
         path.extension() == ".bin") {
       ++cacheFiles;
-    } else if (path.parent_path() == "tmp" && path.extension() == ".bin") {
+    } else if (path.parent_path() == fs::relative(PrivateTemporary(), m_scratch) &&
+               path.extension() == ".bin") {
       ++codeFiles;
     } else {
       ADD_FAILURE() << "unexpected file " << file;
@@ -309,7 +345,7 @@ TEST_F(HostileInputTest, LinksPlantedUnderTheCodeFileAndCacheFileNamesAreNotFoll
   for (fs::directory_iterator it(CacheFolder()), end; it != end; ++it) saved.push_back(it->path());
   ASSERT_EQ(saved.size(), 1u);
   const fs::path cacheFile = saved[0];
-  const fs::path codeFile = Temporary() / (Uid(1) + ".bin");
+  const fs::path codeFile = PrivateTemporary() / (Uid(1) + ".bin");
   ASSERT_TRUE(fs::is_regular_file(codeFile));
   fs::remove(cacheFile);
   fs::remove(codeFile);
@@ -334,6 +370,138 @@ TEST_F(HostileInputTest, LinksPlantedUnderTheCodeFileAndCacheFileNamesAreNotFoll
     boost::system::error_code ignored;
     fs::remove(codeFile, ignored);
     fs::remove(cacheFile, ignored);
+  }
+}
+
+// Puts a socket at path (bound under a short name first: a socket's path
+// is limited to about 100 bytes, less than a cache file's).
+void MakeSocket(const fs::path& path, const fs::path& shortFolder) {
+  const fs::path bound = shortFolder / "s";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(bound.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, bound.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  fs::rename(bound, path);
+}
+
+// What lies at path, without following a link.
+fs::file_type KindAt(const fs::path& path) { return fs::symlink_status(path).type(); }
+
+// Every entry under folder with its content (a link as its target), so that
+// a test can show that nothing there changed.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    const fs::path& path = it->path();
+    entries[path.string()] = fs::is_symlink(path)        ? "-> " + fs::read_symlink(path).string()
+                             : fs::is_regular_file(path) ? ReadText(path)
+                                                         : "(other)";
+  }
+  return entries;
+}
+
+// A special file, a link or an over-long file under a cache name, in the
+// cache folder or in a read-only folder, is not cached: the request
+// compiles at once, nothing outside is read or written, the cache folder's
+// name is replaced by the next save (a folder cannot be, and stays), and a
+// read-only folder is left as it was. The links and the over-long file
+// begin with the item's real cache file, so that reading them would serve.
+TEST_F(HostileInputTest, SpecialFilesAndLinksUnderACacheNameAreNotCached) {
+  const SCacheFile saved = TakeCacheFile();
+  ASSERT_FALSE(saved.m_content.empty());
+  const fs::path name = saved.m_name;
+  const std::string& valid = saved.m_content;
+  const fs::path outsideFile = Outside() / "forged.bin";
+  std::ofstream(outsideFile.string(), std::ios::binary) << valid;
+  fs::create_directories(ReadOnly());
+  const std::map<std::string, std::string> outside = Snapshot(Outside());
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    bool replaceable;  // by the next save, in the cache folder
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, true},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, false},
+      {"a link to a file outside", [&](const fs::path& at) { fs::create_symlink(outsideFile, at); },
+       true},
+      {"a sparse file of 4 GiB and more",
+       [&](const fs::path& at) {
+         std::ofstream(at.string(), std::ios::binary) << valid;
+         // Past 4 GiB by the real file's length: a size kept in 32 bits
+         // would read just the real file.
+         fs::resize_file(at, (std::uint64_t{1} << 32) + valid.size());
+       },
+       true},
+      {"a socket", [&](const fs::path& at) { MakeSocket(at, Temporary()); }, true},
+  };
+  for (const bool inCacheFolder : {true, false}) {
+    const fs::path folder = inCacheFolder ? CacheFolder() : ReadOnly();
+    m_manager->SetCacheFolders(CacheRoot().c_str(), {ReadOnly().string()});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (inCacheFolder ? " in the cache folder" : " read-only"));
+      const fs::path at = folder / name;
+      c.plant(at);
+      const fs::file_type planted = KindAt(at);
+      {
+        testfiles::CFifoDeadline deadline(at.string());
+        const std::size_t before = m_observer.m_set.size();
+        YRSmartPointer<IBinarization> result = BinarizeFresh(Uid(1));
+        ASSERT_TRUE(result && result->IsValid());
+        EXPECT_FALSE(deadline.Passed()) << "waited on the FIFO";
+        ASSERT_EQ(m_observer.m_set.size(), before + 1);
+        EXPECT_EQ(m_observer.m_set[before].second, Reason::eFromCompilation);
+      }
+      EXPECT_EQ(Snapshot(Outside()), outside);
+      if (inCacheFolder && c.replaceable) {
+        // Looked at before it is read: it may still be the FIFO or 4 GiB.
+        const bool replaced = KindAt(at) == fs::regular_file && fs::file_size(at) == valid.size();
+        EXPECT_TRUE(replaced && ReadText(at) == valid) << "not replaced by the save";
+      } else {
+        EXPECT_EQ(KindAt(at), planted);
+      }
+      boost::system::error_code ignored;
+      fs::remove(at, ignored);
+      fs::remove(CacheFolder() / name, ignored);
+    }
+  }
+}
+
+// The cache folder is the user's own: in one that others can write to, a
+// file of another user under a cache name is not served, and the next save
+// replaces it. In a read-only folder, trusted as configured, it serves.
+TEST_F(HostileInputTest, AFileOfAnotherUserServesOnlyFromAReadOnlyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const SCacheFile saved = TakeCacheFile();
+  ASSERT_FALSE(saved.m_content.empty());
+  const fs::path name = saved.m_name;
+  const std::string& valid = saved.m_content;
+  fs::create_directories(ReadOnly());
+  ASSERT_EQ(::chmod(CacheFolder().c_str(), 01777), 0);
+  const uid_t nobody = 65534;
+
+  for (const bool inCacheFolder : {true, false}) {
+    SCOPED_TRACE(inCacheFolder ? "in the cache folder" : "in a read-only folder");
+    m_manager->SetCacheFolders(CacheRoot().c_str(), {ReadOnly().string()});
+    const fs::path at = (inCacheFolder ? CacheFolder() : ReadOnly()) / name;
+    std::ofstream(at.string(), std::ios::binary) << valid;
+    ASSERT_EQ(::chown(at.c_str(), nobody, nobody), 0);
+    const std::size_t before = m_observer.m_set.size();
+    BinarizeFresh(Uid(1));
+    ASSERT_EQ(m_observer.m_set.size(), before + 1);
+    EXPECT_EQ(m_observer.m_set[before].second,
+              inCacheFolder ? Reason::eFromCompilation : Reason::eFromCache);
+    struct stat info;
+    ASSERT_EQ(::stat((CacheFolder() / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid()) << "the cache folder holds another user's file";
+    boost::system::error_code ignored;
+    fs::remove(at, ignored);
+    fs::remove(CacheFolder() / name, ignored);
   }
 }
 

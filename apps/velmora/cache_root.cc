@@ -1,9 +1,11 @@
 #include "velmora/cache_root.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -32,9 +34,24 @@ std::string CheckCacheFolder(const std::string& root) {
   return std::string();
 }
 
-}  // namespace velmora
+std::string CheckCacheFolderIsPrivate(const std::string& folder) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) return std::string();
+  const std::string ignored = "; files in it that are not yours are not used";
+  if (info.st_uid != geteuid()) {
+    return "cache folder " + folder + " belongs to another user (uid " +
+           std::to_string(info.st_uid) + ")" + ignored;
+  }
+  // A folder its group can write to is shared on purpose (and, with a
+  // group of one's own, not shared at all): only one that every user can
+  // write to is warned about.
+  if ((info.st_mode & S_IWOTH) == 0) return std::string();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return "cache folder " + folder + " can be written by other users (mode " + mode + ")" + ignored;
+}
 
-#include <cstdio>
+}  // namespace velmora
 
 #include "framework/binarization_manager.h"
 #include "velmora/host_settings.h"
@@ -56,6 +73,10 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   if (!state.m_writable) {
     std::fprintf(stderr, "velmora: warning: %s; binarizing without writing the cache\n",
                  state.m_warning.c_str());
+  } else {
+    state.m_warning = CheckCacheFolderIsPrivate(state.m_folder);
+    if (!state.m_warning.empty())
+      std::fprintf(stderr, "velmora: warning: %s\n", state.m_warning.c_str());
   }
   return state;
 }

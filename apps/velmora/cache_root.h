@@ -2,7 +2,8 @@
 
 // The host's own check of the cache folder: the manager reports no cache
 // failure, so after SetCacheFolders the host looks whether
-// "<root>/Velmora/binary" is a folder it can create files in.
+// "<root>/Velmora/binary" is a folder it can create files in, and one of
+// the user's own that not every user can write to.
 
 #include <string>
 
@@ -12,6 +13,10 @@ namespace velmora {
 std::string CacheFolderOf(const std::string& root);
 // Empty when the folder is usable; otherwise why not, for one warning.
 std::string CheckCacheFolder(const std::string& root);
+// Empty when the folder is the user's own and not open to every user;
+// otherwise a warning that says so (the plug-in never serves another user's
+// file from it).
+std::string CheckCacheFolderIsPrivate(const std::string& folder);
 
 }  // namespace velmora
 
@@ -28,11 +33,14 @@ struct SCacheSettings;
 struct SCacheState {
   std::string m_folder;  // "<root>/Velmora/binary"; empty without a root
   bool m_writable = false;
-  std::string m_warning;  // why the cache is not written, when it is not
+  // Why the cache is not written, when it is not; else that other users can
+  // write to the folder, when they can; else empty.
+  std::string m_warning;
 };
 
 // Gives the manager its folders (none with --no-cache), then checks the
-// cache folder and prints one warning on stderr when it cannot be written.
+// cache folder and prints one warning on stderr when it cannot be written
+// or other users can write to it.
 SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
                                const SCacheSettings& settings);
 

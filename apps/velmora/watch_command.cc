@@ -7,8 +7,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "datamodel/library_file.h"
@@ -65,9 +63,7 @@ void PrintReady(const std::vector<SItemState>& items) {
 // not valid at the moment.
 bool CompoundsInFile(const std::string& path, std::vector<SCompoundChoice>& compounds) {
   try {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const auto& item : ondrel::datamodel::LibraryFile::Parse(text, path).m_items) {
+    for (const auto& item : ondrel::datamodel::LibraryFile::Read(path).m_items) {
       if (item.m_kind != ondrel::datamodel::ItemKind::kCompound) continue;
       compounds.push_back({ondrel::datamodel::ItemID::Of(item), item.m_uid, item.m_name});
     }

@@ -1,8 +1,11 @@
 #include "datamodel/library_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -350,31 +353,67 @@ struct SFileState {
   }
 };
 
+SFileState StateOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
 SFileState StateOf(const std::string& path) {
-  SFileState state;
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0) {
-    state = {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  return ::stat(path.c_str(), &info) == 0 ? StateOf(info) : SFileState();
+}
+
+// What a file that is not a regular one is, for the error that refuses it.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
+}
+
+// Reads exactly content.size() bytes from fd and finds the file's end after
+// them; false when the file is shorter or longer, or on a read error.
+bool ReadExactly(int fd, std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::read(fd, &content[done], content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  return state;
+  char extra;
+  ssize_t n;
+  do {
+    n = ::read(fd, &extra, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
 }
 
 // The whole text of the file as one state of it: a read that overlaps a
 // rewrite (another program saving the library) is tried again, and refused
 // when the file keeps changing, rather than parsed as a mix of two versions.
+// Only a regular file is read: the file is opened without blocking, so that
+// a FIFO or a device given as the library is refused instead of waited on.
 std::string ReadFile(const std::string& path) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const SFileState before = StateOf(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LibraryFileError(path + ": cannot be opened for reading");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw LibraryFileError(path + ": cannot be opened for reading");
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+      ::close(fd);
+      throw LibraryFileError(path + ": cannot be read");
+    }
+    if (!S_ISREG(info.st_mode)) {
+      ::close(fd);
+      throw LibraryFileError(path + ": is " + KindOf(info.st_mode) + ", not a regular file");
+    }
     // Straight into a string of the size the file had: no growing buffer and
     // no second copy. A read that ends early (or fails) or finds more bytes
     // than that does not match the file and is tried again.
-    std::string content(static_cast<std::size_t>(std::max<off_t>(before.m_size, 0)), '\0');
-    in.read(&content[0], static_cast<std::streamsize>(content.size()));
-    const bool whole = in.gcount() == static_cast<std::streamsize>(content.size()) &&
-                       in.peek() == std::ifstream::traits_type::eof();
-    if (whole && StateOf(path) == before) return content;
+    std::string content(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), '\0');
+    const bool whole = ReadExactly(fd, content);
+    ::close(fd);
+    if (whole && StateOf(path) == StateOf(info)) return content;
   }
   throw LibraryFileError(path + ": changed while it was being read");
 }
@@ -429,8 +468,12 @@ std::string Format(const SLibraryContent& content) {
   return json({{"library", content.m_libraryId}, {"items", items}}).dump(2) + "\n";
 }
 
+SLibraryContent Read(const std::string& path) {
+  return Parse(ReadFile(path), path);  // the text is gone when this returns
+}
+
 std::shared_ptr<CMasterItemLibrary> Load(const std::string& path) {
-  SLibraryContent content = Parse(ReadFile(path), path);  // the text is gone after this line
+  SLibraryContent content = Read(path);
   std::shared_ptr<CMasterItemLibrary> library = CMasterItemLibrary::Create(content.m_libraryId);
   library->BeginChanges();
   for (ItemData& item : content.m_items) {
@@ -444,7 +487,7 @@ std::shared_ptr<CMasterItemLibrary> Load(const std::string& path) {
 }
 
 std::size_t Reload(const std::string& path, CMasterItemLibrary& library) {
-  const SLibraryContent content = Parse(ReadFile(path), path);
+  const SLibraryContent content = Read(path);
   if (content.m_libraryId != library.GetLibraryId()) {
     throw LibraryFileError(path + ": field 'library': names \"" + content.m_libraryId +
                            "\", not the loaded library \"" + library.GetLibraryId() + "\"");

@@ -35,6 +35,9 @@ namespace LibraryFile {
 // is never held at once.
 VELMORA_EXPORT SLibraryContent Parse(const std::string& text, const std::string& fileName);
 VELMORA_EXPORT std::string Format(const SLibraryContent& content);
+// Reads and parses the file at path. Only a regular file is read (a link to
+// one is followed); a FIFO, a device or a folder is refused at once.
+VELMORA_EXPORT SLibraryContent Read(const std::string& path);
 
 // A new master library with the file's items (published as one batch).
 VELMORA_EXPORT std::shared_ptr<CMasterItemLibrary> Load(const std::string& path);

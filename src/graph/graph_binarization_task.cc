@@ -1,17 +1,12 @@
 #include "graph/graph_binarization_task.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 
 #include "compiler/compile.h"
+#include "graph/code_file.h"
 #include "graph/compilation_context.h"
 #include "results/graph_binarization.h"
 
@@ -35,44 +30,6 @@ std::uint64_t CurrentThreadId() {
   } catch (const std::exception&) {
     return 0;
   }
-}
-
-// Writes the block over fd's file from its start, cuts the file after it
-// (what an older, longer code left goes) and closes fd; false on any error.
-// Overwriting in place and cutting at the new length, rather than emptying
-// the file first, spares ext4 the forced write-out it starts for a file
-// that is emptied and written again (a tenth of the time).
-bool WriteAndClose(int fd, const kesh::fwk::IBinarizedBlock& block) {
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  const std::size_t length = static_cast<std::size_t>(block.Length());
-  const bool written = (length == 0 || std::fwrite(block.Bytes(), 1, length, file) == length) &&
-                       std::fflush(file) == 0 &&
-                       ::ftruncate(::fileno(file), static_cast<off_t>(length)) == 0;
-  return std::fclose(file) == 0 && written;
-}
-
-// Writes the block into the file at path when that is a plain file of this
-// user with no other name, or nothing yet; false, touching nothing, when the
-// name holds anything else (a link of either kind, a pipe, another user's
-// file). Rewriting in place costs a tenth of a private file renamed into
-// place, and a compile writes one such file every time.
-bool RewriteOwnFile(const std::string& path, const kesh::fwk::IBinarizedBlock& block) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-      info.st_uid != ::geteuid()) {
-    ::close(fd);
-    return false;
-  }
-  // Our own file: no partial code is left under the name.
-  if (!WriteAndClose(fd, block)) ::unlink(path.c_str());
-  return true;
 }
 
 }  // namespace
@@ -208,25 +165,9 @@ void CGraphBinarizationTask::CompileGraph(CGraphBinarizationContext& context) {
 void CGraphBinarizationTask::WriteCodeFile(const kesh::fwk::IBinarizedBlock& block) const {
   char name[VuskUID::kTextLength + 1];
   GetName().GetStr(name);
-  boost::system::error_code error;
-  const boost::filesystem::path folder = boost::filesystem::temp_directory_path(error);
-  if (error) return;
-  // The name is the identifier's text and ".bin", joined to the folder as a
-  // path (a "%" in the folder's path is no format directive). No format
-  // parser runs here: on worker threads it races on the standard library's
-  // lazily filled character-narrowing table.
-  const std::string path = (folder / (std::string(name) + ".bin")).string();
-  if (RewriteOwnFile(path, block)) return;
-
-  // Anything else under the name (a link, a file of another user): a private
-  // file beside it is renamed over it, so that the write never goes through
-  // a name someone else planted.
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(&temporary[0]);
-  if (fd < 0) return;
-  if (!WriteAndClose(fd, block) || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-  }
+  // No format parser joins the name: on worker threads it races on the
+  // standard library's lazily filled character-narrowing table.
+  compiler::WriteCodeFile(std::string(name) + ".bin", block);
 }
 
 }  // namespace compiler

@@ -38,7 +38,8 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
   void CompileGraph(CGraphBinarizationContext& context);
   // Replaces the result by a failure carrying message at level kError.
   void SetFailure(const char* message);
-  // Writes the raw compiled code beside the temporary folder's other files.
+  // Writes the raw compiled code into the user's private temporary folder
+  // (graph/code_file.h).
   void WriteCodeFile(const kesh::fwk::IBinarizedBlock& block) const;
 
   // Watched by the compiler through its address; written and read with

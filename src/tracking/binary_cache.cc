@@ -8,8 +8,10 @@
 // A crash or a full disk therefore leaves either the whole file or none, a
 // process killed during a save leaves nothing else behind, and two
 // processes saving the same name cannot interleave. An existing file is
-// never rewritten, except one found damaged (empty, short, or of another
-// stamp), which the next save of its name replaces.
+// never rewritten, except one that cannot serve (tracking/cache_file.h:
+// empty or over-long, a link, a FIFO, another user's file) or was found
+// damaged (short, or of another stamp), which the next save of its name
+// replaces.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,14 +20,13 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "assetdb/os_utils.h"
 #include "framework/binarization_factory.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
+#include "tracking/cache_file.h"
 #include "tracking/tracked_asset.h"
 
 namespace ondrel {
@@ -150,20 +151,18 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   if (!handle->GetCurrentBinarization(binarization)) return;
 
   const std::string path = CacheFilePath(m_cacheFolder, name).string();
-  // A zero-length file counts as missing on reading, so it is replaced too.
-  boost::system::error_code error;
-  const bool damaged = m_damagedCacheNames.count(name) != 0 || fs::file_size(path, error) == 0;
-  if (!damaged) {
-    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
-      std::fclose(existing);
-      return;
-    }
-  }
+  // What cannot serve is replaced (a folder cannot be: that save fails and
+  // leaves it); a file that can serve is kept.
+  const ECacheEntry entry = ExamineCacheEntry(path, ECacheFileOwners::kCurrentUser);
+  const bool replace = entry == ECacheEntry::kUnusable || m_damagedCacheNames.count(name) != 0;
+  if (entry == ECacheEntry::kUsable && !replace) return;
   std::vector<unsigned char> bytes;
   kesh::fwk::ByteOutputStream stream(bytes);
   factory->WriteToStream(binarization.get(), stream);
-  if (bytes.empty()) return;  // nothing to keep: an empty file would count as missing anyway
-  PublishFile(m_cacheFolder, path, bytes, damaged);
+  // Nothing to keep: an empty file, or one too long to be read back, would
+  // count as missing anyway.
+  if (bytes.empty() || bytes.size() > kMaxCacheFileSize) return;
+  PublishFile(m_cacheFolder, path, bytes, replace);
   m_damagedCacheNames.erase(name);
 }
 
@@ -202,22 +201,11 @@ std::vector<unsigned char> CBinarizationManager::ReadFolderFile(const fs::path& 
                                                                 const char* name) {
   if (folder.empty() || !FolderHasEntries(folder)) return {};
 
-  const std::string path = CacheFilePath(folder, name).string();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  // Unbuffered: the one fread then goes straight into the vector instead of
-  // through stdio's buffer.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  std::vector<unsigned char> data;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const std::int32_t size = static_cast<std::int32_t>(std::ftell(file));
-    if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-      data.resize(static_cast<std::size_t>(size));
-      if (std::fread(data.data(), 1, data.size(), file) != data.size()) data.clear();
-    }
-  }
-  std::fclose(file);
-  return data;
+  // The cache folder is the user's own: a file another user put there never
+  // serves. Read-only folders are shared on purpose and trusted as given.
+  const ECacheFileOwners owners =
+      folder == m_cacheFolder ? ECacheFileOwners::kCurrentUser : ECacheFileOwners::kAnyUser;
+  return ReadCacheEntry(CacheFilePath(folder, name).string(), owners);
 }
 
 }  // namespace compiler
