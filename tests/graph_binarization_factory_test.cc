@@ -15,11 +15,11 @@
 #include "framework/binarization_options.h"
 #include "framework/byte_stream.h"
 #include "graph/cache_name.h"
-#include "graph/compilation_context.h"
 #include "graph/graph_binarization_task.h"
 #include "graph_test_support.h"
 #include "results/base_binarization.h"
 #include "results/graph_binarization.h"
+#include "tasks/compilation_context.h"
 
 namespace {
 

@@ -1,16 +1,18 @@
 #pragma once
 
-// OndrelBinarizationFactory: binarizes compound items. The manager makes one
-// in its constructor, registers it under the data model's compound type and
-// owns it. Everything that depends on the item type goes through it: the
-// compilation context a compile needs, the dependency holder that computes a
-// compound's stamp, the compile task, the cache file name, and the
-// conversion between a binarization and its stream form. It has no state.
+// OndrelBinarizationFactory: binarizes compound items. The plug-in's
+// creator of the manager makes one and registers it under the data model's
+// compound type (RegisterOndrelBinarizationFactory); the manager owns it.
+// Everything that depends on the item type goes through it: the compilation
+// context a compile needs, the dependency holder that computes a compound's
+// stamp, the compile task, the cache file name, and the conversion between a
+// binarization and its stream form. It has no state.
 
 #include <string>
 #include <vector>
 
 #include "framework/binarization_factory.h"
+#include "framework/binarization_manager.h"
 
 namespace ondrel {
 namespace compiler {
@@ -48,6 +50,11 @@ class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory {
                      kesh::fwk::ByteOutputStream& stream) override;
   bool SupportsItem(const ondrel::datamodel::ItemID& item) override;
 };
+
+// Registers a new OndrelBinarizationFactory with the manager under
+// OndrelType::gCompound; the manager owns it from then on. Called right
+// after the manager is made, before any client can reach it.
+void RegisterOndrelBinarizationFactory(kesh::fwk::IBinarizationManager& manager);
 
 }  // namespace compiler
 }  // namespace ondrel

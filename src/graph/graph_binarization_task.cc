@@ -12,8 +12,8 @@
 #include <string>
 
 #include "compiler/compile.h"
-#include "graph/compilation_context.h"
 #include "results/graph_binarization.h"
+#include "tasks/compilation_context.h"
 
 namespace ondrel {
 namespace compiler {
