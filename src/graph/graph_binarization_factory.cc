@@ -130,6 +130,14 @@ void OndrelBinarizationFactory::WriteToStream(kesh::fwk::IBinarization* binariza
 
 bool OndrelBinarizationFactory::SupportsItem(const ondrel::datamodel::ItemID&) { return true; }
 
+int OndrelBinarizationFactory::ReadGraphBinarization(
+    kesh::fwk::ByteInputStream& stream,
+    YRSmartPointer<kesh::fwk::IGraphBinarization>& binarization) {
+  auto* result = new CGraphBinarization();
+  binarization = YRSmartPointer<kesh::fwk::IGraphBinarization>::Adopt(result);
+  return UnserializeGraphBinarization(stream, *result);
+}
+
 void RegisterOndrelBinarizationFactory(kesh::fwk::IBinarizationManager& manager) {
   manager.RegisterFactory(ondrel::datamodel::OndrelType::gCompound,
                           new OndrelBinarizationFactory());
