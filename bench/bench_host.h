@@ -20,6 +20,7 @@
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
 #include "framework/thread_pool.h"
+#include "graph/graph_binarization_factory.h"
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "threadpool/thread_pool.h"
@@ -43,7 +44,9 @@ class CBenchHost {
     keshGetSystem()->RegisterService(
         "ThreadPool", []() -> kesh::IBase* { return new ondrel::compiler::CThreadPool(); });
     keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      return new ondrel::compiler::CBinarizationManager();
+      auto* manager = new ondrel::compiler::CBinarizationManager();
+      ondrel::compiler::RegisterOndrelBinarizationFactory(*manager);
+      return manager;
     });
     m_loop = kesh::threading::GetUIEventLoop();
     m_pool =

@@ -21,14 +21,26 @@ function(velmora_apply_sanitizer kind)
   endif()
 endfunction()
 
+# velmora_include_root(NAME): the include root of the library NAME made in
+# the current folder, <build>/include/<folder>, which holds one link,
+# <folder> -> the source folder. It is added PUBLIC, so CMake hands it on
+# along link edges only: a target finds "<folder>/x.h" when it is this
+# library or links it, and a wrong-way include does not compile.
+function(velmora_include_root name)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${PROJECT_BINARY_DIR}/include/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${root}>)
+endfunction()
+
 # velmora_library(NAME STATIC|SHARED SOURCES ... PUBLIC ... PRIVATE ...)
-# A library of one folder; include paths start at src/ and platform/.
+# A library of one folder; include paths start at the folder's name, and
+# reach the libraries it links and no others.
 function(velmora_library name kind)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${name} ${kind} ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform>)
+  velmora_include_root(${name})
   target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()

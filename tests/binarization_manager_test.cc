@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "graph/compilation_context.h"
+#include "tasks/compilation_context.h"
 #include "tracking/tracked_asset.h"
 #include "tracking_test_support.h"
 
@@ -134,6 +134,7 @@ TEST_F(ManagerTest, ContextsGoBackToThePoolUnderTheirLibraryAndAreTakenAgain) {
 TEST_F(ManagerTest, DestroyingTheManagerDestroysItsFactoriesAndNotTheAssets) {
   int destroyed = 0;
   auto* manager = new compiler::CBinarizationManager();
+  compiler::RegisterOndrelBinarizationFactory(*manager);
   manager->RegisterFactory(datamodel::OndrelType::gValueItem, new CCountingFactory(&destroyed));
   auto* asset = new compiler::CTrackedAsset(m_accessor, ItemA(), manager);
   manager->ReleaseBinarizationContext(manager->AcquireBinarizationContext(asset));

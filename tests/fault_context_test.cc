@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "framework/binarization_options.h"
-#include "graph/compilation_context.h"
+#include "graph/graph_binarization_factory.h"
 #include "graph/graph_binarization_task.h"
 #include "graph_test_support.h"
 #include "results/graph_binarization.h"
+#include "tasks/compilation_context.h"
 #include "tracking/binarization_manager.h"
 #include "tracking/tracked_asset.h"
 
@@ -44,6 +45,7 @@ class ContextReuseTest : public LibraryFixture {
       library.AddItem(Scale(kUid, {"a"}));
     });
     m_manager = std::make_unique<compiler::CBinarizationManager>();
+    compiler::RegisterOndrelBinarizationFactory(*m_manager);
     m_folder = std::make_unique<CTemporaryFolder>();
   }
   void TearDown() override {

@@ -14,12 +14,13 @@
 #include "assets/closure_compound_asset.h"
 #include "framework/binarization_options.h"
 #include "framework/byte_stream.h"
+#include "framework/graph_binarization_reader.h"
 #include "graph/cache_name.h"
-#include "graph/compilation_context.h"
 #include "graph/graph_binarization_task.h"
 #include "graph_test_support.h"
 #include "results/base_binarization.h"
 #include "results/graph_binarization.h"
+#include "tasks/compilation_context.h"
 
 namespace {
 
@@ -392,6 +393,43 @@ TEST_F(FactoryTest, StreamsRoundTripGraphBinarizationsOnly) {
   m_factory.WriteToStream(base.get(), outNothing);
   m_factory.WriteToStream(nullptr, outNothing);
   EXPECT_TRUE(nothing.empty());
+}
+
+TEST_F(FactoryTest, TheReaderSaysWhereAStreamStoppedAndKeepsWhatItRead) {
+  auto original =
+      YRSmartPointer<compiler::CGraphBinarization>::Adopt(new compiler::CGraphBinarization(kStamp));
+  original->GetResultCode() = 0;
+  std::memcpy(original->GetCodeStorage().AllocateChunk(5, 4, 0), "code!", 5);
+  std::vector<unsigned char> bytes;
+  kesh::fwk::ByteOutputStream out(bytes);
+  m_factory.WriteToStream(original.get(), out);
+  kesh::fwk::IGraphBinarizationReader& reader = m_factory;
+
+  kesh::fwk::ByteInputStream in(bytes);
+  YRSmartPointer<kesh::fwk::IGraphBinarization> whole;
+  EXPECT_EQ(reader.ReadGraphBinarization(in, whole), 0);
+  ASSERT_NE(whole.get(), nullptr);
+  EXPECT_EQ(in.GetPosition(), bytes.size());
+  EXPECT_TRUE(whole->IsValid());
+  EXPECT_EQ(whole->GetResultCode(), 0);
+  EXPECT_EQ(whole->GetCodeLength(), 5u);
+  EXPECT_EQ(whole->GetBinarizationStamp(), kStamp);
+
+  // Cut right before the result code (code length, five bytes, language):
+  // the code read stays, though the result is not valid.
+  const std::size_t cut = 8 + 5 + 4;
+  std::vector<unsigned char> shortBytes(bytes.begin(), bytes.begin() + cut);
+  kesh::fwk::ByteInputStream shortIn(shortBytes);
+  YRSmartPointer<kesh::fwk::IGraphBinarization> damaged;
+  EXPECT_EQ(reader.ReadGraphBinarization(shortIn, damaged), -1);
+  ASSERT_NE(damaged.get(), nullptr);
+  EXPECT_EQ(shortIn.GetPosition(), cut);
+  EXPECT_FALSE(damaged->IsValid());
+  EXPECT_EQ(damaged->GetBlock(), nullptr);
+  EXPECT_EQ(damaged->GetResultCode(), -1);
+  EXPECT_EQ(damaged->GetCodeLength(), 5u);
+  EXPECT_FALSE(damaged->HasProgramDatabase());
+  EXPECT_TRUE(damaged->GetProgramDatabaseContent().m_functions.empty());
 }
 
 }  // namespace

@@ -20,9 +20,10 @@
 
 #include "compiler/compile.h"
 #include "framework/binarization_options.h"
-#include "graph/compilation_context.h"
+#include "graph/graph_binarization_factory.h"
 #include "graph_test_support.h"
 #include "results/graph_binarization.h"
+#include "tasks/compilation_context.h"
 #include "tracking/binarization_manager.h"
 #include "tracking/tracked_asset.h"
 
@@ -98,6 +99,7 @@ class TaskTest : public LibraryFixture {
       library.AddItem(Broken("broken"));
     });
     m_manager = std::make_unique<compiler::CBinarizationManager>();
+    compiler::RegisterOndrelBinarizationFactory(*m_manager);
     m_folder = std::make_unique<CTemporaryFolder>();
   }
   void TearDown() override {

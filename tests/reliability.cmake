@@ -1,16 +1,17 @@
 # Reliability: the randomised soak (scripts/soak runs it long), fault
 # injection and hostile input. The fuzz targets live in tests/fuzz.
 velmora_test(soak_test SOURCES soak/soak_test.cc
-  LIBS velmora_tracking velmora_threadpool nlohmann_json::nlohmann_json Boost::filesystem)
+  LIBS velmora_graph velmora_tracking velmora_threadpool nlohmann_json::nlohmann_json
+       Boost::filesystem)
 velmora_test(fault_context_test SOURCES fault_context_test.cc
   LIBS velmora_graph velmora_tracking Boost::filesystem)
 velmora_test(fault_handle_test SOURCES fault_handle_test.cc
-  LIBS velmora_tracking velmora_threadpool)
+  LIBS velmora_graph velmora_tracking velmora_threadpool)
 velmora_test(hostile_input_test SOURCES hostile_input_test.cc
-  LIBS velmora_tracking velmora_threadpool Boost::filesystem)
+  LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(hostile_library_file_test SOURCES hostile_library_file_test.cc LIBS velmora_datamodel)
 velmora_test(fault_cache_test SOURCES fault_cache_test.cc
-  LIBS velmora_tracking velmora_threadpool Boost::filesystem)
+  LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(fault_library_file_test SOURCES fault_library_file_test.cc
   LIBS velmora_datamodel Boost::filesystem Threads::Threads)
 # Faults and hostile input across processes, through the velmora command.

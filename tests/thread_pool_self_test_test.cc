@@ -2,10 +2,13 @@
 // state, priority order), the others in short forms, the self-test task and
 // the load generator, which must stop with the pool.
 
+#include "framework/thread_pool_self_test.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SelfTestTest, ScenarioOnAStoppedPoolThrowsInsteadOfHanging) {
   m_pool->Shutdown(0);
   EXPECT_THROW(ondrel::compiler::RunScenario1(*m_client), std::runtime_error);
+}
+
+TEST_F(SelfTestTest, ScenariosOneAtATimeThroughTheInterfaceCountTheirTasks) {
+  kesh::fwk::IThreadPoolSelfTest& selfTest = *m_pool;
+  EXPECT_EQ(selfTest.RunSelfTestScenario(1, false), 1u);
+  EXPECT_EQ(selfTest.RunSelfTestScenario(6, true), 50u);   // five batches of ten
+  EXPECT_EQ(selfTest.RunSelfTestScenario(9, true), 200u);  // two passes of 100
+  for (int number : {0, 10}) {
+    EXPECT_THROW(selfTest.RunSelfTestScenario(number, false), std::invalid_argument) << number;
+  }
+  m_pool->Shutdown(0);
+  EXPECT_THROW(selfTest.RunSelfTestScenario(1, false), std::runtime_error);
 }
 
 TEST_F(SelfTestTest, RunSelfTestOnAPoolNotStartedDoesNothing) {

@@ -17,6 +17,7 @@
 #include "datamodel/master_library.h"
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
+#include "graph/graph_binarization_factory.h"
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "item_builders.h"
@@ -92,7 +93,9 @@ class TrackingTest : public ::testing::Test {
     keshGetSystem()->RegisterService("ThreadPool",
                                      []() -> kesh::IBase* { return new compiler::CThreadPool(); });
     keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      return new compiler::CBinarizationManager();
+      auto* manager = new compiler::CBinarizationManager();
+      compiler::RegisterOndrelBinarizationFactory(*manager);
+      return manager;
     });
     m_loop = kesh::threading::GetUIEventLoop();
     m_pool = dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"));

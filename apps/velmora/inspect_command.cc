@@ -1,6 +1,7 @@
 // `velmora inspect FILE`: decodes one cache file (the stream form of a graph
-// binarization) and prints what it holds. A damaged file is reported with
-// the offset at which reading stopped; its exit status is 1.
+// binarization) with the plug-in's reader and prints what it holds. A
+// damaged file is reported with the offset at which reading stopped; its
+// exit status is 1.
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -9,22 +10,28 @@
 #include <memory>
 
 #include "compiler/target_language.h"
+#include "compiler/vm_program_database.h"
+#include "datamodel/item_id.h"
+#include "framework/binarization.h"
+#include "framework/graph_binarization_reader.h"
 #include "host/yr_smart_pointer.h"
-#include "results/graph_binarization.h"
-#include "results/graph_binarization_stream.h"
 #include "velmora/command.h"
 #include "velmora/command_error.h"
+#include "velmora/host_settings.h"
 #include "velmora/json_report.h"
 #include "velmora/message_text.h"
+#include "velmora/plugin_host.h"
 
 namespace velmora {
 namespace {
 
-using ondrel::compiler::CGraphBinarization;
+using kesh::fwk::IGraphBinarization;
+using VMProgramDatabase = ondrel::compiler::backend::vmbackend::VMProgramDatabase;
 
 struct SInspectSettings {
   std::string m_file;
   bool m_json = false;
+  SHostSettings m_host;
 };
 
 struct SDecoded {
@@ -43,11 +50,23 @@ std::vector<unsigned char> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-SDecoded Decode(const std::vector<unsigned char>& bytes, CGraphBinarization& result) {
+// The plug-in's reader of compounds' cache files: the factory that its
+// manager gives for compound items.
+kesh::fwk::IGraphBinarizationReader& GraphReader(CPluginHost& host) {
+  const ondrel::datamodel::ItemID compound(std::string(), ondrel::datamodel::OndrelType::gCompound);
+  auto* reader =
+      dynamic_cast<kesh::fwk::IGraphBinarizationReader*>(host.GetManager().GetFactory(compound));
+  if (reader == nullptr) throw CInputError("the plug-in reads no cache files of compounds");
+  return *reader;
+}
+
+SDecoded Decode(const std::vector<unsigned char>& bytes,
+                kesh::fwk::IGraphBinarizationReader& reader,
+                YRSmartPointer<IGraphBinarization>& result) {
   SDecoded decoded;
   decoded.m_size = bytes.size();
   kesh::fwk::ByteInputStream stream(bytes);
-  decoded.m_readFailed = ondrel::compiler::UnserializeGraphBinarization(stream, result) != 0;
+  decoded.m_readFailed = reader.ReadGraphBinarization(stream, result) != 0;
   decoded.m_stoppedAt = stream.GetPosition();
   decoded.m_complete = !decoded.m_readFailed && decoded.m_stoppedAt == bytes.size();
   return decoded;
@@ -62,7 +81,7 @@ std::string DamageText(const SDecoded& d) {
          ", but the file has " + std::to_string(d.m_size) + " bytes";
 }
 
-nlohmann::json DatabaseJson(const CGraphBinarization::VMProgramDatabase& db) {
+nlohmann::json DatabaseJson(const VMProgramDatabase& db) {
   return {{"watch_tags", db.m_watchTags.size()},
           {"nodes_with_code", db.m_codeRanges.size()},
           {"value_locations", db.m_valueLocations.size()},
@@ -74,11 +93,12 @@ nlohmann::json DatabaseJson(const CGraphBinarization::VMProgramDatabase& db) {
 
 int RunInspect(const SInspectSettings& settings) {
   const std::vector<unsigned char> bytes = ReadWholeFile(settings.m_file);
-  auto result = YRSmartPointer<CGraphBinarization>::Adopt(new CGraphBinarization());
-  const SDecoded decoded = Decode(bytes, *result);
-  const auto& db = result->GetProgramDatabaseContent();
+  CPluginHost host(settings.m_host);
+  YRSmartPointer<IGraphBinarization> result;
+  const SDecoded decoded = Decode(bytes, GraphReader(host), result);
+  const VMProgramDatabase& db = result->GetProgramDatabaseContent();
   const std::vector<SMessage> messages = MessagesOf(*result);
-  const std::uint64_t codeSize = result->GetCodeStorage().GetNeededSize();
+  const std::uint64_t codeSize = result->GetCodeLength();
 
   if (settings.m_json) {
     nlohmann::json messageList = nlohmann::json::array();
@@ -140,6 +160,7 @@ void AddInspectCommand(CLI::App& app, CommandAction& action) {
       ->required()
       ->check(CLI::ExistingFile);
   command->add_flag("--json", settings->m_json, "Print one JSON document instead of text");
+  AddHostOptions(*command, settings->m_host, false);
   command->callback([settings, &action] { action = [settings] { return RunInspect(*settings); }; });
 }
 

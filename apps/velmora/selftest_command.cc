@@ -1,8 +1,8 @@
 // `velmora selftest`: the thread pool's self-test. Without options it calls
 // the pool service's own RunSelfTest (the nine scenarios, then the
 // background load, which ends when the pool shuts down); with --scenario N
-// or --quick it runs the scenarios one by one through the pool's interface
-// and reports each.
+// or --quick it runs the scenarios one by one through the pool's
+// IThreadPoolSelfTest and reports each.
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <exception>
 #include <memory>
 
-#include "threadpool/self_test_client.h"
-#include "threadpool/self_test_scenarios.h"
+#include "framework/thread_pool.h"
+#include "framework/thread_pool_self_test.h"
 #include "velmora/command.h"
 #include "velmora/command_error.h"
 #include "velmora/host_settings.h"
@@ -20,47 +20,11 @@
 namespace velmora {
 namespace {
 
-using ondrel::compiler::CTestClient;
-
 struct SSelftestSettings {
   int m_scenario = 0;  // 0: all
   bool m_quick = false;
   SHostSettings m_host;
 };
-
-// Runs scenario `number`; the quick form lowers the counts of 6 to 9.
-void RunScenario(int number, bool quick, CTestClient& client) {
-  namespace c = ondrel::compiler;
-  switch (number) {
-    case 1:
-      c::RunScenario1(client);
-      break;
-    case 2:
-      c::RunScenario2(client);
-      break;
-    case 3:
-      c::RunScenario3(client);
-      break;
-    case 4:
-      c::RunScenario4(client);
-      break;
-    case 5:
-      c::RunScenario5(client);
-      break;
-    case 6:
-      quick ? c::RunScenario6(client, 5) : c::RunScenario6(client);
-      break;
-    case 7:
-      quick ? c::RunScenario7(client, 2) : c::RunScenario7(client);
-      break;
-    case 8:
-      quick ? c::RunScenario8(client, 5) : c::RunScenario8(client);
-      break;
-    case 9:
-      quick ? c::RunScenario9(client, 2, 100) : c::RunScenario9(client);
-      break;
-  }
-}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -80,21 +44,23 @@ int RunSelftest(const SSelftestSettings& settings) {
   }
   const int first = settings.m_scenario == 0 ? 1 : settings.m_scenario;
   const int last = settings.m_scenario == 0 ? 9 : settings.m_scenario;
-  CTestClient client(&pool);
+  auto* scenarios = dynamic_cast<kesh::fwk::IThreadPoolSelfTest*>(&pool);
+  if (scenarios == nullptr)
+    throw CInputError("the plug-in's thread pool runs no single self-test scenarios");
   for (int number = first; number <= last; ++number) {
     const auto scenarioStart = std::chrono::steady_clock::now();
+    std::size_t completed = 0;
     try {
-      RunScenario(number, settings.m_quick, client);
+      completed = scenarios->RunSelfTestScenario(number, settings.m_quick);
     } catch (const std::exception& e) {
       std::printf("scenario %d: failed: %s\n", number, e.what());
-      // The client must outlive tasks that still name it.
       pool.Shutdown(3.0);
       host.GetLoop().RunUntilIdle();
       return kExitItemsFailed;
     }
     host.GetLoop().RunUntilIdle();
     std::printf("scenario %d: done in %.2f s (%zu tasks completed)\n", number,
-                SecondsSince(scenarioStart), client.GetOutcomes().size());
+                SecondsSince(scenarioStart), completed);
     std::fflush(stdout);
   }
   std::printf("self-test: done in %.2f s\n", SecondsSince(start));

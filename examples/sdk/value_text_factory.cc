@@ -4,9 +4,9 @@
 
 #include "datamodel/accessors.h"
 #include "datamodel/item_id.h"
-#include "graph/compilation_context.h"
 #include "host/yr_smart_pointer.h"
 #include "results/base_binarization.h"
+#include "tasks/compilation_context.h"
 #include "value_text_asset.h"
 #include "value_text_cache_name.h"
 #include "value_text_task.h"

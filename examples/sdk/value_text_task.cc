@@ -6,11 +6,11 @@
 
 #include "compiler/error_reporter.h"
 #include "datamodel/accessors.h"
-#include "graph/compilation_context.h"
 #include "host/yr_smart_pointer.h"
 #include "results/base_binarization.h"
 #include "results/binarization_messages.h"
 #include "results/binarized_block.h"
+#include "tasks/compilation_context.h"
 #include "value_text_format.h"
 
 namespace valuetext {

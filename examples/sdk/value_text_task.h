@@ -10,7 +10,7 @@
 // base class borrows and returns the compilation context (an
 // CAsyncBinarizationContext from the factory).
 
-#include "graph/binarization_task.h"
+#include "tasks/binarization_task.h"
 
 namespace valuetext {
 

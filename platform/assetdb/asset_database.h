@@ -14,14 +14,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "assetdb/assetdb_export.h"
 #include "assetdb/db_object_id.h"
 #include "assetdb/mox_handle.h"
-#include "framework/export.h"
 #include "identifiers/vusk_uid.h"
 
 namespace mox4 {
 
-class VELMORA_EXPORT AssetDatabase {
+class VELMORA_ASSETDB_API AssetDatabase {
  public:
   AssetDatabase() = default;
   AssetDatabase(const AssetDatabase&) = delete;

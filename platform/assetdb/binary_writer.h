@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "framework/export.h"
+#include "assetdb/assetdb_export.h"
 
 namespace mox4 {
 
-struct VELMORA_EXPORT CalderBinaryWriter {
+struct VELMORA_ASSETDB_API CalderBinaryWriter {
   // The current binarizer format version. Set only while no stamp is being
   // computed (at start-up, or by a test on the thread that computes stamps).
   static std::uint32_t m_binarizerVersion;

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "framework/export.h"
+#include "assetdb/assetdb_export.h"
 #include "identifiers/vusk_uid.h"
 
 namespace mox4 {
 
-class VELMORA_EXPORT DbObjectId {
+class VELMORA_ASSETDB_API DbObjectId {
  public:
   DbObjectId() = default;  // the empty id
   explicit DbObjectId(std::string text) : m_text(std::move(text)) {}

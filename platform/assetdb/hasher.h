@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "assetdb/assetdb_export.h"
 #include "assetdb/mox_handle.h"
-#include "framework/export.h"
 #include "identifiers/vusk_uid.h"
 
 namespace mox4 {
 
-class VELMORA_EXPORT Hasher {
+class VELMORA_ASSETDB_API Hasher {
  public:
   // What AddAsset feeds for a null handle, so that a missing asset still
   // changes the digest (and differs from every 16-byte content digest).

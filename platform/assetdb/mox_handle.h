@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "assetdb/assetdb_export.h"
 #include "assetdb/db_object_id.h"
-#include "framework/export.h"
 #include "identifiers/vusk_uid.h"
 
 namespace mox4 {
@@ -19,7 +19,7 @@ namespace mox4 {
 using CacheIndex = std::int64_t;
 constexpr CacheIndex kNullCacheIndex = -1;
 
-class VELMORA_EXPORT IAsset {
+class VELMORA_ASSETDB_API IAsset {
  public:
   virtual ~IAsset() = default;
   virtual const DbObjectId& GetObjectId() const = 0;
@@ -28,7 +28,7 @@ class VELMORA_EXPORT IAsset {
 };
 
 // The stored content of one item of an item library.
-class VELMORA_EXPORT IValueAsset : public IAsset {};
+class VELMORA_ASSETDB_API IValueAsset : public IAsset {};
 
 template <class T>
 class MOXHandleSpecializedBase {

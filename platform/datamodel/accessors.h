@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "datamodel/change_set.h"
+#include "datamodel/datamodel_export.h"
 #include "datamodel/item_id.h"
 #include "datamodel/library_context.h"
 #include "datamodel/library_journal.h"
 #include "datamodel/library_snapshot.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -35,7 +35,7 @@ class CMasterItemLibrary;
 class CSlaveItemLibrary;
 class UnspecifiedAccessor;
 
-class VELMORA_EXPORT BaseAccessor {
+class VELMORA_DATAMODEL_API BaseAccessor {
  public:
   BaseAccessor() = default;
   virtual ~BaseAccessor();
@@ -75,7 +75,7 @@ class VELMORA_EXPORT BaseAccessor {
 };
 
 // Any library, master or slave.
-class VELMORA_EXPORT ItemLibraryAccessor : public BaseAccessor {
+class VELMORA_DATAMODEL_API ItemLibraryAccessor : public BaseAccessor {
  public:
   // An accessor on the item (not valid when the library has no such item).
   UnspecifiedAccessor GetModel(const ItemID& item, void* reserved) const;
@@ -93,7 +93,7 @@ class VELMORA_EXPORT ItemLibraryAccessor : public BaseAccessor {
 
 class SlaveItemLibraryAccessor;
 
-class VELMORA_EXPORT MasterItemLibraryAccessor : public ItemLibraryAccessor {
+class VELMORA_DATAMODEL_API MasterItemLibraryAccessor : public ItemLibraryAccessor {
  public:
   MasterItemLibraryAccessor() = default;
   explicit MasterItemLibraryAccessor(const std::shared_ptr<CMasterItemLibrary>& library);
@@ -129,13 +129,13 @@ class VELMORA_EXPORT MasterItemLibraryAccessor : public ItemLibraryAccessor {
   std::shared_ptr<CLibraryJournal> m_journal;  // shared with the master
 };
 
-class VELMORA_EXPORT SlaveItemLibraryAccessor : public ItemLibraryAccessor {
+class VELMORA_DATAMODEL_API SlaveItemLibraryAccessor : public ItemLibraryAccessor {
  public:
   // Thrown by FindItemChecked when the slave lacks an item while the master
   // has published past the slave's version: the slave is behind and the
   // read cannot be answered. A compile catches it, resynchronises and
   // compiles again.
-  class VELMORA_EXPORT OutOfSynchException : public std::runtime_error {
+  class VELMORA_DATAMODEL_API OutOfSynchException : public std::runtime_error {
    public:
     using std::runtime_error::runtime_error;
   };
@@ -165,11 +165,11 @@ class VELMORA_EXPORT SlaveItemLibraryAccessor : public ItemLibraryAccessor {
 
 // On anything of a library: the library, an item that existed when bound,
 // or a closure.
-class VELMORA_EXPORT UnspecifiedAccessor : public BaseAccessor {};
+class VELMORA_DATAMODEL_API UnspecifiedAccessor : public BaseAccessor {};
 
 // On one item of the library, by its uid: valid also while the item is
 // absent (a listener told of a removal still learns which item it was).
-class VELMORA_EXPORT ItemAccessor : public BaseAccessor {
+class VELMORA_DATAMODEL_API ItemAccessor : public BaseAccessor {
  public:
   // The item's id (type null while the item is absent); null when not valid.
   ItemID GetItemID() const;
@@ -181,7 +181,7 @@ class VELMORA_EXPORT ItemAccessor : public BaseAccessor {
 };
 
 // On one compound that existed when bound.
-class VELMORA_EXPORT CompoundAccessor : public ItemAccessor {
+class VELMORA_DATAMODEL_API CompoundAccessor : public ItemAccessor {
  protected:
   bool AttachInterface(CItemLibraryContext& context, ContextIndex index) override;
 };
@@ -190,7 +190,7 @@ class VELMORA_EXPORT CompoundAccessor : public ItemAccessor {
 // m_ref of its nodes), followed as the library changes: a kind-52 listener
 // registered on this accessor's context and index hears the changes of
 // every item of the closure.
-class VELMORA_EXPORT CompoundAndDependenciesAccessor : public BaseAccessor {
+class VELMORA_DATAMODEL_API CompoundAndDependenciesAccessor : public BaseAccessor {
  public:
   // Not valid when compound is not valid.
   static CompoundAndDependenciesAccessor Create(const CompoundAccessor& compound);

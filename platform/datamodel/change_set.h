@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "datamodel/datamodel_export.h"
 #include "datamodel/graph.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
 
-class VELMORA_EXPORT ChangeSet {
+class VELMORA_DATAMODEL_API ChangeSet {
  public:
   struct SEdit {
     std::uint64_t m_version = 0;  // the change version this edit made

@@ -5,7 +5,7 @@
 
 #include "assetdb/asset_database.h"
 #include "datamodel/accessors.h"
-#include "framework/export.h"
+#include "datamodel/datamodel_export.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -13,7 +13,7 @@ namespace Internal {
 
 // Bound to a library's context and index (kLibraryIndex), like any
 // accessor. Editing thread of the library.
-class VELMORA_EXPORT ItemLibraryInternalAccessor : public BaseAccessor {
+class VELMORA_DATAMODEL_API ItemLibraryInternalAccessor : public BaseAccessor {
  public:
   // The master's asset database; null for a slave copy (slaves have none)
   // or when not valid. Owned by the library.
@@ -23,7 +23,7 @@ class VELMORA_EXPORT ItemLibraryInternalAccessor : public BaseAccessor {
   bool AttachInterface(CItemLibraryContext& context, ContextIndex index) override;
 };
 
-class VELMORA_EXPORT CBaseTopoCommand {
+class VELMORA_DATAMODEL_API CBaseTopoCommand {
  public:
   // The seed text of every binarization stamp: a constant.
   static const char* GetStampName();

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "datamodel/datamodel_export.h"
 #include "datamodel/graph.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -17,14 +17,14 @@ namespace datamodel {
 namespace OndrelType {
 // The interned type names. One copy lives in libvelmora_datamodel.so, so
 // every module that links it sees the same addresses.
-VELMORA_EXPORT extern const char* const gCompound;
-VELMORA_EXPORT extern const char* const gValueItem;
+VELMORA_DATAMODEL_API extern const char* const gCompound;
+VELMORA_DATAMODEL_API extern const char* const gValueItem;
 
 // The interned type name of items of that kind.
-VELMORA_EXPORT const char* TypeOfKind(ItemKind kind);
+VELMORA_DATAMODEL_API const char* TypeOfKind(ItemKind kind);
 }  // namespace OndrelType
 
-class VELMORA_EXPORT ItemID {
+class VELMORA_DATAMODEL_API ItemID {
  public:
   ItemID() = default;  // the null id: empty uid, null type
   ItemID(std::string uid, const char* type) : m_uid(std::move(uid)), m_type(type) {}

@@ -27,11 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "datamodel/datamodel_export.h"
 #include "datamodel/graph.h"
 #include "datamodel/item_id.h"
 #include "datamodel/library_snapshot.h"
 #include "datamodel/notifications.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -40,7 +40,7 @@ using ContextIndex = std::int64_t;
 constexpr ContextIndex kLibraryIndex = 0;
 constexpr ContextIndex kNoIndex = -1;
 
-class VELMORA_EXPORT CItemLibraryContext
+class VELMORA_DATAMODEL_API CItemLibraryContext
     : public std::enable_shared_from_this<CItemLibraryContext> {
  public:
   enum class ESlotKind { eNone, eLibrary, eItem, eClosure };

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "datamodel/datamodel_export.h"
 #include "datamodel/graph.h"
 #include "datamodel/master_library.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
 
-class VELMORA_EXPORT LibraryFileError : public std::runtime_error {
+class VELMORA_DATAMODEL_API LibraryFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -33,22 +33,22 @@ namespace LibraryFile {
 // Parses file text; fileName only names the place in errors. Each item is
 // converted as soon as the parser has read it, so the JSON of the whole file
 // is never held at once.
-VELMORA_EXPORT SLibraryContent Parse(const std::string& text, const std::string& fileName);
-VELMORA_EXPORT std::string Format(const SLibraryContent& content);
+VELMORA_DATAMODEL_API SLibraryContent Parse(const std::string& text, const std::string& fileName);
+VELMORA_DATAMODEL_API std::string Format(const SLibraryContent& content);
 // Reads and parses the file at path. Only a regular file is read (a link to
 // one is followed); a FIFO, a device or a folder is refused at once.
-VELMORA_EXPORT SLibraryContent Read(const std::string& path);
+VELMORA_DATAMODEL_API SLibraryContent Read(const std::string& path);
 
 // A new master library with the file's items (published as one batch).
-VELMORA_EXPORT std::shared_ptr<CMasterItemLibrary> Load(const std::string& path);
+VELMORA_DATAMODEL_API std::shared_ptr<CMasterItemLibrary> Load(const std::string& path);
 // Applies the difference between the file and the library as one batch:
 // only items that differ are edited (added, removed, renamed, retagged,
 // given a new value or graph), so only their listeners hear. The file must
 // name the same library. Returns the number of edits (0: no batch at all).
-VELMORA_EXPORT std::size_t Reload(const std::string& path, CMasterItemLibrary& library);
+VELMORA_DATAMODEL_API std::size_t Reload(const std::string& path, CMasterItemLibrary& library);
 // Writes the library's current state (after OnPreCommit, which may veto;
 // then OnPostCommit). The file is replaced as a whole or not at all.
-VELMORA_EXPORT void Save(CMasterItemLibrary& library, const std::string& path);
+VELMORA_DATAMODEL_API void Save(CMasterItemLibrary& library, const std::string& path);
 
 }  // namespace LibraryFile
 }  // namespace datamodel

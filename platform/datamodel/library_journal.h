@@ -18,13 +18,13 @@
 #include <string>
 
 #include "datamodel/change_set.h"
+#include "datamodel/datamodel_export.h"
 #include "datamodel/library_snapshot.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
 
-class VELMORA_EXPORT CLibraryJournal {
+class VELMORA_DATAMODEL_API CLibraryJournal {
  public:
   // The log keeps this many edits; older ones are dropped, and GetChanges
   // from before them gives null (a slave then resynchronises).

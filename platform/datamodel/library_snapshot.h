@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "datamodel/datamodel_export.h"
 #include "datamodel/graph.h"
 #include "datamodel/item_id.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
 
-class VELMORA_EXPORT LibrarySnapshot {
+class VELMORA_DATAMODEL_API LibrarySnapshot {
  public:
   // Items by uid; the map order is the iteration order.
   using ItemMap = std::map<std::string, std::shared_ptr<const ItemData>>;

@@ -30,14 +30,14 @@
 #include <vector>
 
 #include "assetdb/asset_database.h"
+#include "datamodel/datamodel_export.h"
 #include "datamodel/library_context.h"
 #include "datamodel/library_journal.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
 
-class VELMORA_EXPORT CMasterItemLibrary : public CItemLibraryContext {
+class VELMORA_DATAMODEL_API CMasterItemLibrary : public CItemLibraryContext {
  public:
   static std::shared_ptr<CMasterItemLibrary> Create(const std::string& libraryId);
   ~CMasterItemLibrary() override;

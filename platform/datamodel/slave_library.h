@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "datamodel/change_set.h"
+#include "datamodel/datamodel_export.h"
 #include "datamodel/library_context.h"
 #include "datamodel/library_journal.h"
-#include "framework/export.h"
 
 namespace ondrel {
 namespace datamodel {
 
-class VELMORA_EXPORT CSlaveItemLibrary : public CItemLibraryContext {
+class VELMORA_DATAMODEL_API CSlaveItemLibrary : public CItemLibraryContext {
  public:
   explicit CSlaveItemLibrary(std::shared_ptr<CLibraryJournal> journal);
 

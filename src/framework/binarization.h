@@ -71,6 +71,13 @@ class VELMORA_EXPORT IGraphBinarization : public IBinarization {
   // Null unless the result is valid and has a program database.
   virtual const ondrel::compiler::backend::vmbackend::VMProgramDatabase* GetProgramDatabase()
       const = 0;
+  // The fields as they are held, also when the result is not valid (what a
+  // damaged cache file still holds): the compile's result code (-1 when
+  // there is none), the length of the code, and the program database.
+  virtual std::int32_t GetResultCode() const = 0;
+  virtual std::uint64_t GetCodeLength() const = 0;
+  virtual const ondrel::compiler::backend::vmbackend::VMProgramDatabase& GetProgramDatabaseContent()
+      const = 0;
 };
 
 }  // namespace fwk

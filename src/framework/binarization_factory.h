@@ -39,6 +39,9 @@ class VELMORA_EXPORT IBinarizationContext {
   virtual ~IBinarizationContext() = default;
   // True when type is the very type-name pointer the context was made for.
   virtual bool SupportsType(const char* type) = 0;
+  // The master library the context was made for; the manager pools the
+  // context under it when it is given back.
+  virtual const ondrel::datamodel::MasterItemLibraryAccessor& GetMaster() const = 0;
 };
 
 // The manager's idle contexts, each under the library it was made for. The

@@ -47,6 +47,11 @@ class VELMORA_EXPORT IBinarizationManager : public IBinarizationHandle_Signal {
   virtual void ReleaseBinarizationContext(IBinarizationContext* context) = 0;
   virtual void AddObserver(IBinarizationObserver* observer) = 0;
   virtual void RemoveObserver(IBinarizationObserver* observer) = 0;
+  // What a compile task copies from the tracked asset that queued it, in
+  // its step before execution: the asset's item and its data-model version.
+  virtual const ondrel::datamodel::ItemID& GetTrackedItem(
+      ondrel::compiler::CTrackedAsset* asset) = 0;
+  virtual const CDBVersionNumber& GetTrackedDBVersion(ondrel::compiler::CTrackedAsset* asset) = 0;
 };
 
 }  // namespace fwk

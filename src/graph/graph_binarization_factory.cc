@@ -8,11 +8,11 @@
 #include "compiler/platform_description.h"
 #include "datamodel/accessors.h"
 #include "graph/cache_name.h"
-#include "graph/compilation_context.h"
 #include "graph/graph_binarization_task.h"
 #include "host/yr_smart_pointer.h"
 #include "results/graph_binarization.h"
 #include "results/graph_binarization_stream.h"
+#include "tasks/compilation_context.h"
 
 namespace ondrel {
 namespace compiler {
@@ -129,6 +129,19 @@ void OndrelBinarizationFactory::WriteToStream(kesh::fwk::IBinarization* binariza
 }
 
 bool OndrelBinarizationFactory::SupportsItem(const ondrel::datamodel::ItemID&) { return true; }
+
+int OndrelBinarizationFactory::ReadGraphBinarization(
+    kesh::fwk::ByteInputStream& stream,
+    YRSmartPointer<kesh::fwk::IGraphBinarization>& binarization) {
+  auto* result = new CGraphBinarization();
+  binarization = YRSmartPointer<kesh::fwk::IGraphBinarization>::Adopt(result);
+  return UnserializeGraphBinarization(stream, *result);
+}
+
+void RegisterOndrelBinarizationFactory(kesh::fwk::IBinarizationManager& manager) {
+  manager.RegisterFactory(ondrel::datamodel::OndrelType::gCompound,
+                          new OndrelBinarizationFactory());
+}
 
 }  // namespace compiler
 }  // namespace ondrel

@@ -1,16 +1,20 @@
 #pragma once
 
-// OndrelBinarizationFactory: binarizes compound items. The manager makes one
-// in its constructor, registers it under the data model's compound type and
-// owns it. Everything that depends on the item type goes through it: the
-// compilation context a compile needs, the dependency holder that computes a
-// compound's stamp, the compile task, the cache file name, and the
-// conversion between a binarization and its stream form. It has no state.
+// OndrelBinarizationFactory: binarizes compound items. The plug-in's
+// creator of the manager makes one and registers it under the data model's
+// compound type (RegisterOndrelBinarizationFactory); the manager owns it.
+// Everything that depends on the item type goes through it: the compilation
+// context a compile needs, the dependency holder that computes a compound's
+// stamp, the compile task, the cache file name, and the conversion between a
+// binarization and its stream form, which it also offers with the reader's
+// status (IGraphBinarizationReader). It has no state.
 
 #include <string>
 #include <vector>
 
 #include "framework/binarization_factory.h"
+#include "framework/binarization_manager.h"
+#include "framework/graph_binarization_reader.h"
 
 namespace ondrel {
 namespace compiler {
@@ -18,7 +22,8 @@ namespace compiler {
 // The platform's name in cache file names; "Unknown" outside the table.
 const char* PlatformName(int platform);
 
-class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory {
+class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory,
+                                  public kesh::fwk::IGraphBinarizationReader {
  public:
   OndrelBinarizationFactory() = default;
   ~OndrelBinarizationFactory() override = default;
@@ -47,7 +52,16 @@ class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory {
   void WriteToStream(kesh::fwk::IBinarization* binarization,
                      kesh::fwk::ByteOutputStream& stream) override;
   bool SupportsItem(const ondrel::datamodel::ItemID& item) override;
+
+  // IGraphBinarizationReader
+  int ReadGraphBinarization(kesh::fwk::ByteInputStream& stream,
+                            YRSmartPointer<kesh::fwk::IGraphBinarization>& binarization) override;
 };
+
+// Registers a new OndrelBinarizationFactory with the manager under
+// OndrelType::gCompound; the manager owns it from then on. Called right
+// after the manager is made, before any client can reach it.
+void RegisterOndrelBinarizationFactory(kesh::fwk::IBinarizationManager& manager);
 
 }  // namespace compiler
 }  // namespace ondrel

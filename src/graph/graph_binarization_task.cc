@@ -7,8 +7,8 @@
 
 #include "compiler/compile.h"
 #include "graph/code_file.h"
-#include "graph/compilation_context.h"
 #include "results/graph_binarization.h"
+#include "tasks/compilation_context.h"
 
 namespace ondrel {
 namespace compiler {

@@ -10,7 +10,7 @@
 
 #include <exception>
 
-#include "graph/binarization_task.h"
+#include "tasks/binarization_task.h"
 
 namespace ondrel {
 namespace compiler {

@@ -6,10 +6,10 @@
 // hexadecimal in groups of 8-4-4-4-12. Every value comes from bytes, fields or
 // text that a caller supplies; nothing here invents identifiers.
 
-#include "framework/export.h"
+#include "identifiers/identifiers_export.h"
 #include "identifiers/runtime_uid.h"
 
-class VELMORA_EXPORT VuskUID {
+class VELMORA_IDENTIFIERS_API VuskUID {
  public:
   static constexpr int kTextLength = 36;  // without the terminating zero
 

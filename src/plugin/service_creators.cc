@@ -1,7 +1,9 @@
 #include "plugin/service_creators.h"
 
+#include <memory>
 #include <new>
 
+#include "graph/graph_binarization_factory.h"
 #include "threadpool/thread_pool.h"
 #include "tracking/binarization_manager.h"
 
@@ -10,7 +12,9 @@ namespace compiler {
 
 kesh::IBase* CreateBinarizationManager() {
   try {
-    return new CBinarizationManager();
+    std::unique_ptr<CBinarizationManager> manager(new CBinarizationManager());
+    RegisterOndrelBinarizationFactory(*manager);
+    return manager.release();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

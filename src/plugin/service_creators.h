@@ -10,8 +10,8 @@
 namespace ondrel {
 namespace compiler {
 
-// A new CBinarizationManager ("BinarizationManager"); its constructor looks
-// up "ThreadPool".
+// A new CBinarizationManager ("BinarizationManager") with the graph factory
+// registered; the manager's constructor looks up "ThreadPool".
 kesh::IBase* CreateBinarizationManager();
 
 // A new, not yet started CThreadPool ("ThreadPool").

@@ -48,10 +48,12 @@ class CGraphBinarization : public kesh::fwk::IGraphBinarization, public yrbasere
   bool HasProgramDatabase() const override { return m_hasProgramDatabase; }
   // The database when valid and present, else null.
   const VMProgramDatabase* GetProgramDatabase() const override;
+  std::int32_t GetResultCode() const override { return m_result; }
+  std::uint64_t GetCodeLength() const override { return m_code.GetStorage().GetNeededSize(); }
+  const VMProgramDatabase& GetProgramDatabaseContent() const override { return m_programDatabase; }
 
   // Direct access for the compile task and the stream functions.
   std::int32_t& GetResultCode() { return m_result; }
-  std::int32_t GetResultCode() const { return m_result; }
   CBinarizationMessages& GetMessageList() { return m_messages; }
   const CBinarizationMessages& GetMessageList() const { return m_messages; }
   backend::DataStorage& GetCodeStorage() { return m_code.GetStorage(); }
@@ -59,7 +61,6 @@ class CGraphBinarization : public kesh::fwk::IGraphBinarization, public yrbasere
   void SetTargetLanguage(TargetLanguage::Enum language) { m_targetLanguage = language; }
   void SetHasProgramDatabase(bool has) { m_hasProgramDatabase = has; }
   VMProgramDatabase& GetProgramDatabaseContent() { return m_programDatabase; }
-  const VMProgramDatabase& GetProgramDatabaseContent() const { return m_programDatabase; }
   kesh::fwk::CBinarizationStamp& GetStamp() { return m_stamp; }
 
  private:

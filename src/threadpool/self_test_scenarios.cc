@@ -3,6 +3,8 @@
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,21 @@ void RunPriorityScenario(CTestClient& client, bool processBeforeWaiting) {
   client.AddTestTask(3, 30, 3);
   if (processBeforeWaiting) ProcessUIWork(client);
   client.WaitForAll();
+}
+
+// After a scenario threw: aborts the client's outstanding tasks and waits for
+// them, so that none names a destroyed client; if even that fails, the
+// client is left alive.
+void EndAfterFailure(std::unique_ptr<CTestClient>& client, kesh::fwk::IThreadPool& pool) {
+  try {
+    std::vector<kesh::fwk::IThreadPoolTaskHandle*> outstanding(
+        client->GetOutstandingHandles().begin(), client->GetOutstandingHandles().end());
+    for (kesh::fwk::IThreadPoolTaskHandle* handle : outstanding) pool.AbortTask(handle);
+    client->WaitForAll();
+  } catch (...) {
+    // Tasks still name the client as their listener: it must stay alive.
+    client.release();
+  }
 }
 
 }  // namespace
@@ -139,16 +156,43 @@ void RunSelfTestScenarios(kesh::fwk::IThreadPool& pool) {
     RunScenario8(*client);
     RunScenario9(*client);
   } catch (...) {
-    try {
-      std::vector<kesh::fwk::IThreadPoolTaskHandle*> outstanding(
-          client->GetOutstandingHandles().begin(), client->GetOutstandingHandles().end());
-      for (kesh::fwk::IThreadPoolTaskHandle* handle : outstanding) pool.AbortTask(handle);
-      client->WaitForAll();
-    } catch (...) {
-      // Tasks still name the client as their listener: it must stay alive.
-      client.release();
-    }
+    EndAfterFailure(client, pool);
   }
+}
+
+void RunScenario(CTestClient& client, int number, bool quick) {
+  switch (number) {
+    case 1:
+      return RunScenario1(client);
+    case 2:
+      return RunScenario2(client);
+    case 3:
+      return RunScenario3(client);
+    case 4:
+      return RunScenario4(client);
+    case 5:
+      return RunScenario5(client);
+    case 6:
+      return quick ? RunScenario6(client, 5) : RunScenario6(client);
+    case 7:
+      return quick ? RunScenario7(client, 2) : RunScenario7(client);
+    case 8:
+      return quick ? RunScenario8(client, 5) : RunScenario8(client);
+    case 9:
+      return quick ? RunScenario9(client, 2, 100) : RunScenario9(client);
+  }
+  throw std::invalid_argument("no self-test scenario " + std::to_string(number));
+}
+
+std::size_t RunSelfTestScenario(kesh::fwk::IThreadPool& pool, int number, bool quick) {
+  auto client = std::make_unique<CTestClient>(&pool);
+  try {
+    RunScenario(*client, number, quick);
+  } catch (...) {
+    EndAfterFailure(client, pool);
+    throw;
+  }
+  return client->GetOutcomes().size();
 }
 
 }  // namespace compiler

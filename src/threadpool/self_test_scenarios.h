@@ -11,6 +11,8 @@
 // The counts of scenarios 6 to 9 can be lowered for a short run; the
 // defaults are the full self-test.
 
+#include <cstddef>
+
 #include "framework/thread_pool.h"
 
 namespace ondrel {
@@ -41,6 +43,17 @@ void RunScenario8(CTestClient& client, int batches = 100);
 // Passes of tasks 3 x (i / 10) ms with the thread count changed after every
 // task (i % 4) and aborts at positions 10 to 50 of the outstanding handles.
 void RunScenario9(CTestClient& client, int passes = 100, int tasksPerPass = 1000);
+
+// Scenario `number` (1 to 9); `quick` runs 6 and 8 with 5 batches, 7 with 2
+// and 9 with 2 passes of 100 tasks. Throws std::invalid_argument for
+// another number.
+void RunScenario(CTestClient& client, int number, bool quick);
+
+// One scenario with a client of its own (IThreadPoolSelfTest): returns how
+// many tasks completed. An exception is thrown on after the tasks still
+// outstanding are aborted and waited for (if even that fails, the client is
+// left alive).
+std::size_t RunSelfTestScenario(kesh::fwk::IThreadPool& pool, int number, bool quick);
 
 // Steps 1 to 3 of RunSelfTest: a client, the nine scenarios in order, and the
 // client's end. An exception ends the sequence and is dropped; the tasks

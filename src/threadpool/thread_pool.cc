@@ -229,6 +229,10 @@ void CThreadPool::RunSelfTest() {
   StartLoadGenerator(CTestForever::kUnlimitedTasks);
 }
 
+std::size_t CThreadPool::RunSelfTestScenario(int number, bool quick) {
+  return ondrel::compiler::RunSelfTestScenario(*this, number, quick);
+}
+
 void CThreadPool::StartLoadGenerator(unsigned long long taskLimit) {
   std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
   if (m_loadGenerator == nullptr) m_loadGenerator = std::make_unique<CLoadGenerator>(*this);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "framework/thread_pool.h"
+#include "framework/thread_pool_self_test.h"
 #include "host/kesh_base.h"
 #include "host/ui_notifier.h"
 
@@ -45,6 +46,7 @@ class CThreadPoolTaskHandle;
 class CWorkerThread;
 
 class CThreadPool final : public kesh::fwk::IThreadPool,
+                          public kesh::fwk::IThreadPoolSelfTest,
                           public kesh::threading::IUIThreadNotifyResponse,
                           public kesh::IDestroy,
                           public kesh::IBase {
@@ -71,6 +73,9 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   void WaitForTask(kesh::fwk::IThreadPoolTaskHandle* handle) override;
   void ProcessUIWork(double timeoutSeconds) override;
   bool IsIdle() override;
+
+  // kesh::fwk::IThreadPoolSelfTest
+  std::size_t RunSelfTestScenario(int number, bool quick) override;
 
   // kesh::threading::IUIThreadNotifyResponse: the host's call back on its UI
   // thread. Runs UI steps for about 0.1 s and asks again if work is left.

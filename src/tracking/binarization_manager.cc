@@ -1,7 +1,5 @@
 #include "tracking/binarization_manager.h"
 
-#include "graph/compilation_context.h"
-#include "graph/graph_binarization_factory.h"
 #include "host/system.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/tracked_asset.h"
@@ -28,7 +26,6 @@ CBinarizationManager::CBinarizationManager() {
   if (keshIsSystemInitialized()) {
     m_threadPool = dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
   }
-  RegisterFactory(ondrel::datamodel::OndrelType::gCompound, new OndrelBinarizationFactory());
 }
 
 CBinarizationManager::~CBinarizationManager() {
@@ -122,9 +119,16 @@ kesh::fwk::IBinarizationContext* CBinarizationManager::AcquireBinarizationContex
 
 void CBinarizationManager::ReleaseBinarizationContext(kesh::fwk::IBinarizationContext* context) {
   boost::lock_guard<boost::mutex> lock(m_contextMutex);
-  auto* base = dynamic_cast<CBaseCompilationContext*>(context);
-  ondrel::datamodel::MasterItemLibraryAccessor master(base->GetMaster());
+  ondrel::datamodel::MasterItemLibraryAccessor master(context->GetMaster());
   m_contextPool.emplace(master, context);
+}
+
+const ondrel::datamodel::ItemID& CBinarizationManager::GetTrackedItem(CTrackedAsset* asset) {
+  return asset->GetItem();
+}
+
+const kesh::fwk::CDBVersionNumber& CBinarizationManager::GetTrackedDBVersion(CTrackedAsset* asset) {
+  return asset->GetDBVersion();
 }
 
 void CBinarizationManager::AddObserver(kesh::fwk::IBinarizationObserver* observer) {

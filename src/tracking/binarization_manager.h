@@ -5,7 +5,10 @@
 // of each item type, a pool of idle compilation contexts, the observers, one
 // status signal for every handle's changes, and the disk cache.
 //
-// Made by its service creator and destroyed by the host through kesh::IBase.
+// Made by its service creator, which registers the graph factory before
+// anyone can ask for the manager, and destroyed by the host through
+// kesh::IBase. It knows factories and contexts only by the framework's
+// interfaces.
 // Everything but the context pool is used on the host's UI thread only; the
 // context pool is guarded by m_contextMutex, since contexts are lent and given
 // back in the pool's UI steps (the latter with the pool lock held).
@@ -64,6 +67,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void ReleaseBinarizationContext(kesh::fwk::IBinarizationContext* context) override;
   void AddObserver(kesh::fwk::IBinarizationObserver* observer) override;
   void RemoveObserver(kesh::fwk::IBinarizationObserver* observer) override;
+  const ondrel::datamodel::ItemID& GetTrackedItem(CTrackedAsset* asset) override;
+  const kesh::fwk::CDBVersionNumber& GetTrackedDBVersion(CTrackedAsset* asset) override;
 
   // IItemLibraryNotification: the manager changes nothing on library events.
   void OnBeginChanges(ondrel::datamodel::ItemLibraryAccessor&) override {}

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "framework/binarization_factory.h"
-#include "graph/binarization_task.h"
 #include "host/yr_smart_pointer.h"
+#include "tasks/binarization_task.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
 

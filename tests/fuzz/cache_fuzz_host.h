@@ -23,6 +23,7 @@
 #include "datamodel/master_library.h"
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
+#include "graph/graph_binarization_factory.h"
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "host/yr_smart_pointer.h"
@@ -58,7 +59,9 @@ class CCacheFuzzHost {
     keshGetSystem()->RegisterService("ThreadPool",
                                      []() -> kesh::IBase* { return new compiler::CThreadPool(); });
     keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      return new compiler::CBinarizationManager();
+      auto* manager = new compiler::CBinarizationManager();
+      compiler::RegisterOndrelBinarizationFactory(*manager);
+      return manager;
     });
     m_loop = kesh::threading::GetUIEventLoop();
     m_pool = dynamic_cast<compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));

@@ -44,6 +44,7 @@
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
 #include "framework/byte_stream.h"
+#include "graph/graph_binarization_factory.h"
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "host/yr_smart_pointer.h"
@@ -227,7 +228,9 @@ class SoakTest : public ::testing::Test {
     keshGetSystem()->RegisterService(
         "ThreadPool", []() -> kesh::IBase* { return new ondrel::compiler::CThreadPool(); });
     keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      return new ondrel::compiler::CBinarizationManager();
+      auto* manager = new ondrel::compiler::CBinarizationManager();
+      ondrel::compiler::RegisterOndrelBinarizationFactory(*manager);
+      return manager;
     });
     m_loop = kesh::threading::GetUIEventLoop();
     m_pool =
@@ -236,6 +239,7 @@ class SoakTest : public ::testing::Test {
     m_manager = dynamic_cast<ondrel::compiler::CBinarizationManager*>(
         keshGetSystem()->GetService("BinarizationManager"));
     m_freshManager.reset(new ondrel::compiler::CBinarizationManager());
+    ondrel::compiler::RegisterOndrelBinarizationFactory(*m_freshManager);
     m_library = CMasterItemLibrary::Create("soak.library");
     m_accessor = MasterItemLibraryAccessor(m_library);
   }

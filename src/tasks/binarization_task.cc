@@ -1,7 +1,6 @@
-#include "graph/binarization_task.h"
+#include "tasks/binarization_task.h"
 
 #include "results/base_binarization.h"
-#include "tracking/tracked_asset.h"
 
 namespace ondrel {
 namespace compiler {
@@ -22,9 +21,9 @@ CBaseBinarizationTask::~CBaseBinarizationTask() {
 
 void CBaseBinarizationTask::OnUIPreExecute() {
   m_context = m_manager->AcquireBinarizationContext(m_trackedAsset);
-  m_item = m_trackedAsset->GetItem();
+  m_item = m_manager->GetTrackedItem(m_trackedAsset);
   m_name = VuskUID(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(m_item).c_str(), true);
-  m_dbVersion = m_trackedAsset->GetDBVersion();
+  m_dbVersion = m_manager->GetTrackedDBVersion(m_trackedAsset);
 }
 
 void CBaseBinarizationTask::OnUIPostExecute() {

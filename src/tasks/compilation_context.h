@@ -32,7 +32,9 @@ class VELMORA_EXPORT CBaseCompilationContext : public kesh::fwk::IBinarizationCo
   // True only for the very type pointer the context was made with.
   bool SupportsType(const char* type) override;
 
-  const ondrel::datamodel::MasterItemLibraryAccessor& GetMaster() const { return m_master; }
+  const ondrel::datamodel::MasterItemLibraryAccessor& GetMaster() const override {
+    return m_master;
+  }
   ondrel::datamodel::MasterItemLibraryAccessor& GetMaster() { return m_master; }
 
  private:

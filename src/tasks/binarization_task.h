@@ -4,7 +4,8 @@
 // of options, run by the thread pool. It borrows a compilation context from
 // the manager in its step before execution and gives it back in its step
 // after execution; its own OnExecute does nothing (kinds of binarization
-// derive from it).
+// derive from it). The tracked asset is only a key to it: what the task
+// copies from the asset comes through the manager's interface.
 //
 // Owned by the tracked asset that queued it, which may change its options
 // and stamp while it is queued and destroys it when the pool reports it

@@ -1,4 +1,4 @@
-#include "graph/compilation_context.h"
+#include "tasks/compilation_context.h"
 
 namespace ondrel {
 namespace compiler {
