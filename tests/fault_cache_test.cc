@@ -1,12 +1,11 @@
 // Faults of the disk cache beyond truncated and empty files: every byte of a
-// cache file damaged in turn, read-only folders that hold damaged files, a
-// cache root on a file system mounted read-only (when the machine lets the
-// test mount one), and cache roots that cannot be created. Every request
-// must still end in a valid result, and nothing may be written where it
-// must not.
+// cache file damaged in turn, read-only folders that hold damaged files, and
+// through the fault-injecting file system a read-only file system, a full
+// disk, failed reads and a process that dies in the middle of a save, and
+// cache roots that cannot be created. Every request must still end in a
+// valid result, and nothing may be written where it must not.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <boost/filesystem.hpp>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "file_helpers.h"
+#include "support/fault_file_system.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -37,7 +37,6 @@ class CacheFaultTest : public TrackingTest {
   }
   void TearDown() override {
     TrackingTest::TearDown();
-    if (m_mounted) umount2(m_root.c_str(), MNT_DETACH);
     boost::system::error_code ignored;
     fs::remove_all(m_root, ignored);
   }
@@ -65,8 +64,19 @@ class CacheFaultTest : public TrackingTest {
     return files.empty() ? fs::path() : files[0];
   }
 
+  // Saves through the fault-injecting file system from now on.
+  void UseFaults() {
+    m_manager->SetFileSystem(m_faults);
+    m_manager->SetCacheFolders(m_root.c_str(), {});
+  }
+  void EditTheValue(double value) {
+    Edit([value](datamodel::CMasterItemLibrary& lib) {
+      lib.SetValue("v", {datamodel::ValueType::kFloat, value});
+    });
+  }
+
   fs::path m_root;
-  bool m_mounted = false;
+  velmora_test::CFaultFileSystem m_faults;  // outlives the manager's use of it
 };
 
 TEST_F(CacheFaultTest, EveryByteOfACacheFileDamagedInTurn) {
@@ -124,31 +134,78 @@ TEST_F(CacheFaultTest, ReadOnlyFoldersAreNeverWritten) {
   }
 }
 
-TEST_F(CacheFaultTest, ACacheRootOnAReadOnlyFileSystem) {
+TEST_F(CacheFaultTest, ADamagedFileInTheCacheFolderDoesNotHideAGoodSharedOne) {
   const fs::path saved = SaveOnce();
   const std::vector<char> whole = Read(saved);
-  if (mount("velmora-test", m_root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-    GTEST_SKIP() << "this machine does not let the test mount a file system";
-  m_mounted = true;
-  fs::create_directories(Folder());
-  Write(Folder() / saved.filename(), whole);
-  ASSERT_EQ(mount(nullptr, m_root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const fs::path shared = m_root / "shared";
+  fs::create_directories(shared);
+  Write(shared / saved.filename(), whole);
+  std::vector<char> otherStamp = whole;
+  otherStamp.back() = static_cast<char>(otherStamp.back() ^ 1);
+  Write(saved, otherStamp);
+  m_manager->SetCacheFolders(m_root.c_str(), {shared.string()});
+  EXPECT_EQ(Serve(), Reason::eFromCache);
+  EXPECT_EQ(Read(saved), whole);  // replaced by the good file
+}
+
+TEST_F(CacheFaultTest, ACacheRootOnAReadOnlyFileSystem) {
+  const fs::path saved = SaveOnce();
+  UseFaults();
+  m_faults.SetReadOnly(true);
 
   // The folder exists: the file in it serves; an edit's new result cannot
   // be saved, and is compiled every time, with nothing written.
-  m_manager->SetCacheFolders(m_root.c_str(), {});
   EXPECT_EQ(Serve(), Reason::eFromCache);
-  Edit([](datamodel::CMasterItemLibrary& lib) {
-    lib.SetValue("v", {datamodel::ValueType::kFloat, 9.0});
-  });
+  EditTheValue(9.0);
   EXPECT_EQ(Serve(), Reason::eFromCompilation);
   EXPECT_EQ(Serve(), Reason::eFromCompilation);
-  EXPECT_EQ(Files(Folder()).size(), 1u);
+  EXPECT_EQ(Files(Folder()), std::vector<fs::path>{saved});
 
   // A root whose folder does not exist cannot be made there.
   m_manager->SetCacheFolders((m_root / "elsewhere").c_str(), {});
   EXPECT_EQ(Serve(), Reason::eFromCompilation);
   EXPECT_FALSE(fs::exists(m_root / "elsewhere"));
+}
+
+// A full disk, failed reads and a save whose process dies: no partial file
+// is ever left under a name or served, and the next save that can write
+// leaves the whole file.
+TEST_F(CacheFaultTest, FullDiskFailedReadsAndADeadSaveLeaveNothingPartial) {
+  const fs::path first = SaveOnce();
+  const std::vector<char> whole = Read(first);
+  UseFaults();
+  struct Case {
+    const char* what;
+    void (velmora_test::CFaultFileSystem::*fault)(std::uint64_t);
+  };
+  double value = 10.0;
+  for (const Case& c : {Case{"a full disk", &velmora_test::CFaultFileSystem::SetSpaceLeft},
+                        Case{"a save that dies", &velmora_test::CFaultFileSystem::SetDeathAfter}}) {
+    SCOPED_TRACE(c.what);
+    for (const std::uint64_t bytes :
+         {std::uint64_t{0}, std::uint64_t{1}, whole.size() / 2, std::uint64_t{whole.size() - 1}}) {
+      SCOPED_TRACE(std::to_string(bytes) + " bytes");
+      EditTheValue(value += 1.0);
+      (m_faults.*c.fault)(bytes);
+      EXPECT_EQ(Serve(), Reason::eFromCompilation);
+      EXPECT_EQ(Files(Folder()), std::vector<fs::path>{first});  // nothing partial, nothing else
+      (m_faults.*c.fault)(velmora_test::CFaultFileSystem::kUnlimited);
+      EXPECT_EQ(Serve(), Reason::eFromCompilation);  // saved whole this time
+      EXPECT_EQ(Files(Folder()).size(), 2u);
+      EXPECT_EQ(Serve(), Reason::eFromCache);
+      for (const fs::path& file : Files(Folder())) {
+        if (file != first) fs::remove(file);
+      }
+    }
+  }
+
+  // Reads that fail are misses: compiled, never a failed handle.
+  m_faults.SetReadsFail(true);
+  EditTheValue(2.0);  // the value of the first file again
+  EXPECT_EQ(Serve(), Reason::eFromCompilation);
+  m_faults.SetReadsFail(false);
+  EXPECT_EQ(Serve(), Reason::eFromCache);
+  EXPECT_EQ(Read(first), whole);
 }
 
 TEST_F(CacheFaultTest, CacheRootsThatCannotBeCreated) {

@@ -1,15 +1,13 @@
 // Faults across processes, with the velmora command on a generated library:
 // two processes binarizing into one cache at once, a process killed in the
 // middle of its saves, a process interrupted with Ctrl-C, and a full disk (a
-// small file system when the machine lets the test mount one, else a file
-// size limit that makes writes fail). After each, a run of the command must
-// succeed with every item, and every cache file left must serve its item
-// whole.
+// file size limit that makes writes fail). After each, a run of the command
+// must succeed with every item, and every cache file left must serve its
+// item whole.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,51 +201,22 @@ TEST_F(ProcessFaultTest, AFirstInterruptStopsALongRunAtOnce) {
   EXPECT_EQ(rerun["summary"]["failed"], 0);
 }
 
-// Runs the command with the cache on a file system of `kilobytes`; false
-// when the machine does not let the test mount one.
-bool MountSmallFileSystem(const std::string& folder, int kilobytes) {
-  fs::create_directories(folder);
-  const std::string options = "size=" + std::to_string(kilobytes) + "k";
-  return mount("velmora-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-}
-
+// A file size limit makes the larger writes fail (EFBIG, since SIGXFSZ is
+// ignored) while the smaller ones succeed: a full disk as the command sees
+// it. The cache's own full-disk cases run through the fault-injecting file
+// system (fault_cache_test).
 TEST_F(ProcessFaultTest, AFullDiskLosesNothing) {
-  struct Case {
-    const char* what;
-    bool smallFileSystem;
-  };
-  for (const Case& c : {Case{"a small file system", true}, Case{"writes that fail", false}}) {
-    SCOPED_TRACE(c.what);
-    boost::system::error_code ignored;
-    fs::remove_all(CacheRoot(), ignored);
-    std::string limits;
-    if (c.smallFileSystem) {
-      if (!MountSmallFileSystem(CacheRoot(), 48)) {
-        std::printf("no small file system: this machine does not allow the mount\n");
-        continue;
-      }
-    } else {
-      // Files cannot grow beyond 1 KiB: larger writes fail with EFBIG, since
-      // SIGXFSZ is ignored.
-      limits = "trap '' XFSZ; ulimit -f 2;";
-    }
-    const int status = RunLimited(Binarize(), "full", limits);
-    const nlohmann::json document = Report("full");
-    std::size_t whole = Whole().size();
-    const std::size_t files = CacheFiles().size();
-    if (c.smallFileSystem) umount2(CacheRoot().c_str(), MNT_DETACH);
-    // Some files fitted and some did not; a failed save leaves nothing.
-    EXPECT_GT(whole, 0u);
-    EXPECT_LT(whole, static_cast<std::size_t>(kCompounds));
-    EXPECT_EQ(files, whole);
-    EXPECT_EQ(status, 0) << ReadText(Path("full.err"));
-    EXPECT_EQ(document["summary"]["failed"], 0);
-    EXPECT_EQ(document["summary"]["total"], kCompounds);
-    // What was saved on the small file system is gone with it; the next run
-    // compiles afresh and saves everything.
-    if (c.smallFileSystem) whole = 0;
-    ExpectACleanRun(whole);
-  }
+  const int status = RunLimited(Binarize(), "full", "trap '' XFSZ; ulimit -f 2;");
+  const nlohmann::json document = Report("full");
+  const std::size_t whole = Whole().size();
+  // Some files fitted and some did not; a failed save leaves nothing.
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, static_cast<std::size_t>(kCompounds));
+  EXPECT_EQ(CacheFiles().size(), whole);
+  EXPECT_EQ(status, 0) << ReadText(Path("full.err"));
+  EXPECT_EQ(document["summary"]["failed"], 0);
+  EXPECT_EQ(document["summary"]["total"], kCompounds);
+  ExpectACleanRun(whole);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "filesystem/file_system.h"
 #include "framework/binarization.h"
 
 namespace ondrel {
@@ -19,7 +20,8 @@ namespace compiler {
 // Writes block as the file fileName (a plain name, no folder) in the
 // private folder, replacing whatever is under that name there; silently
 // writes nothing when the folder is refused or a write fails.
-void WriteCodeFile(const std::string& fileName, const kesh::fwk::IBinarizedBlock& block);
+void WriteCodeFile(IFileSystem& fileSystem, const std::string& fileName,
+                   const kesh::fwk::IBinarizedBlock& block);
 
 }  // namespace compiler
 }  // namespace ondrel

@@ -167,7 +167,7 @@ void CGraphBinarizationTask::WriteCodeFile(const kesh::fwk::IBinarizedBlock& blo
   GetName().GetStr(name);
   // No format parser joins the name: on worker threads it races on the
   // standard library's lazily filled character-narrowing table.
-  compiler::WriteCodeFile(std::string(name) + ".bin", block);
+  compiler::WriteCodeFile(DefaultFileSystem(), std::string(name) + ".bin", block);
 }
 
 }  // namespace compiler

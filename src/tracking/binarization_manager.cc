@@ -37,8 +37,8 @@ CBinarizationManager::~CBinarizationManager() {
   for (auto& entry : m_factories) delete entry.second;
   m_factories.clear();
   m_observers.clear();
-  m_readFolders.clear();
-  m_cacheFolder.clear();
+  m_cacheTier = nullptr;
+  m_tiers.clear();
   m_libraries.clear();
 }
 
@@ -144,7 +144,7 @@ void CBinarizationManager::OnCurrentBinarizationSet(CBinarizationHandle* handle,
   for (kesh::fwk::IBinarizationObserver* observer : m_observers) {
     observer->OnBinarizationSet(handle, reason);
   }
-  if (m_cacheWritable && upToDate) SaveToCache(handle);
+  if (m_cacheTier != nullptr && upToDate) SaveToCache(handle);
 }
 
 }  // namespace compiler

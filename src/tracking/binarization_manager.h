@@ -13,21 +13,23 @@
 // context pool is guarded by m_contextMutex, since contexts are lent and given
 // back in the pool's UI steps (the latter with the pool lock held).
 
-#include <boost/filesystem/path.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "datamodel/accessors.h"
 #include "datamodel/notifications.h"
+#include "filesystem/file_system.h"
 #include "framework/binarization_manager.h"
 #include "framework/export.h"
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/yr_smart_pointer.h"
+#include "tracking/cache_tier.h"
 #include "tracking/status_signal.h"
 
 namespace ondrel {
@@ -91,10 +93,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                                                          CTrackedAsset* asset);
   kesh::fwk::IThreadPool* GetThreadPool() { return m_threadPool; }
 
-  // The disk cache's readers: the bytes stored under a name, empty when none.
-  std::vector<unsigned char> ReadCacheFile(const char* name);
-  std::vector<unsigned char> ReadFolderFile(const boost::filesystem::path& folder,
-                                            const char* name);
+  // The file system the cache goes through (DefaultFileSystem() unless a
+  // test gives another); set it before SetCacheFolders. It must outlive the
+  // manager.
+  void SetFileSystem(IFileSystem& fileSystem);
 
   // Fired with a handle whenever that handle's status changes.
   StatusSignal m_statusSignal;
@@ -114,17 +116,16 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   };
 
   void SaveToCache(CBinarizationHandle* handle);
-  boost::filesystem::path CacheFilePath(const boost::filesystem::path& folder,
-                                        const std::string& name) const;
 
   boost::mutex m_contextMutex;
   kesh::fwk::BinarizationContextPool m_contextPool;  // guarded by m_contextMutex
   std::map<const char*, kesh::fwk::IBinarizationFactory*> m_factories;
   std::map<ondrel::datamodel::MasterItemLibraryAccessor, LibraryEntry> m_libraries;
-  bool m_cacheReadable = false;
-  bool m_cacheWritable = false;
-  boost::filesystem::path m_cacheFolder;
-  std::vector<boost::filesystem::path> m_readFolders;
+  IFileSystem* m_fileSystem = &DefaultFileSystem();
+  // The cache's tiers in look-up order; m_cacheTier, the cache folder, is
+  // the one written, null when there is none.
+  std::vector<std::unique_ptr<ICacheTier>> m_tiers;
+  ICacheTier* m_cacheTier = nullptr;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
   // Cache names whose file was found damaged (short, or of another stamp):

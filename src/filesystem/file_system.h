@@ -1,0 +1,102 @@
+#pragma once
+
+// IFileSystem: every file operation the plug-in makes, behind one seam. The
+// cache and the compile tasks call it and nothing else of the operating
+// system's files; DefaultFileSystem() is the POSIX implementation, and tests
+// hand the manager and the graph factory a file system that injects faults.
+//
+// Paths are plain texts. No operation follows a symbolic link at the last
+// component of a path it reads or replaces, and none blocks on a FIFO or a
+// device. Failures come back as an EFileError, never as exceptions.
+//
+// Threads: every operation may be called from any thread at the same time;
+// an implementation keeps no state between calls unless it says so.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ondrel {
+namespace compiler {
+
+enum class EFileError {
+  eNone,
+  eNotFound,       // nothing under the name
+  eExists,         // a publish that keeps what exists found something there
+  eNotUsable,      // not a regular file of the asked owner and size (a link, a
+                   // FIFO, a folder, another user's file, an empty or over-long file)
+  eNoSpace,        // the file system is full (or the user's quota)
+  eTooLarge,       // over the process's file size limit
+  eNoDescriptors,  // out of file descriptors
+  eDenied,         // permission denied, or a read-only file system
+  eNoMemory,
+  eOther,
+};
+
+// What a failure was, for messages: "no space left", "permission denied", ...
+const char* FileErrorText(EFileError error);
+
+// Whose files a read accepts.
+enum class EFileOwners {
+  eAnyUser,
+  eCurrentUser,  // the effective user's only
+};
+
+// A file being written that has no name yet. The bytes appended become
+// visible only when IFileSystem::Publish gives the file its name; a file
+// dropped unpublished leaves nothing behind. One thread at a time.
+class IUnnamedFile {
+ public:
+  virtual ~IUnnamedFile() = default;
+  virtual EFileError Append(const unsigned char* bytes, std::size_t size) = 0;
+};
+
+class IFileSystem {
+ public:
+  virtual ~IFileSystem() = default;
+
+  // Whether folder is a folder (following links: a configured path may be one).
+  virtual bool IsFolder(const std::string& folder) = 0;
+  // Makes folder and the folders above it that are missing.
+  virtual EFileError CreateFolders(const std::string& folder) = 0;
+  // Whether folder holds at least one entry; false too when it cannot be
+  // read. Cheap on a full folder: only the first directory block is read.
+  virtual bool FolderHasEntries(const std::string& folder) = 0;
+
+  // What the name at path holds, from its own entry (nothing is opened):
+  // eNone for a regular file of size 1 to maxSize of the asked owners,
+  // eNotFound, or eNotUsable for anything else.
+  virtual EFileError ExamineFile(const std::string& path, std::uint64_t maxSize,
+                                 EFileOwners owners) = 0;
+  // Reads the whole file at path into bytes when ExamineFile would accept
+  // it (checked on the opened file); bytes is empty on any failure.
+  virtual EFileError ReadFile(const std::string& path, std::uint64_t maxSize, EFileOwners owners,
+                              std::vector<unsigned char>& bytes) = 0;
+
+  // A new file in folder that Publish names `name` there. Where the file
+  // system cannot make unnamed files, it is a private file
+  // "<name>.XXXXXX" that only a killed process leaves behind.
+  virtual EFileError CreateUnnamedFile(const std::string& folder, const std::string& name,
+                                       std::unique_ptr<IUnnamedFile>& file) = 0;
+  // Gives file its name, readable by everyone (0644), atomically: a reader
+  // sees what was there before or the whole new file. With replace false
+  // anything under the name is kept (eExists); with replace true it is
+  // replaced, except a folder. The file is used up either way.
+  virtual EFileError Publish(std::unique_ptr<IUnnamedFile> file, bool replace) = 0;
+
+  // Writes bytes as the file `name` in the user's private folder `folder`,
+  // made with mode 0700 when missing. A folder that is not private (another
+  // user's, another mode, a link) is refused with eDenied and nothing is
+  // written. Inside it, the user's own plain file under the name is
+  // rewritten in place; anything else there is removed and made anew. A
+  // failed write leaves no partial file under the name.
+  virtual EFileError RewritePrivateFile(const std::string& folder, const std::string& name,
+                                        const unsigned char* bytes, std::size_t size) = 0;
+};
+
+// The POSIX implementation, shared by the whole process.
+IFileSystem& DefaultFileSystem();
+
+}  // namespace compiler
+}  // namespace ondrel

@@ -1,0 +1,343 @@
+#include "filesystem/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <random>
+
+namespace ondrel {
+namespace compiler {
+
+namespace {
+
+EFileError FromErrno(int error) {
+  switch (error) {
+    case 0:
+      return EFileError::eNone;
+    case ENOENT:
+    case ENOTDIR:
+      return EFileError::eNotFound;
+    case EEXIST:
+      return EFileError::eExists;
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+      return EFileError::eNotUsable;
+    case ENOSPC:
+    case EDQUOT:
+      return EFileError::eNoSpace;
+    case EFBIG:
+      return EFileError::eTooLarge;
+    case EMFILE:
+    case ENFILE:
+      return EFileError::eNoDescriptors;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return EFileError::eDenied;
+    case ENOMEM:
+      return EFileError::eNoMemory;
+    default:
+      return EFileError::eOther;
+  }
+}
+
+EFileError LastError() { return FromErrno(errno); }
+
+bool CanServe(const struct stat& info, std::uint64_t maxSize, EFileOwners owners) {
+  return S_ISREG(info.st_mode) && info.st_size > 0 &&
+         static_cast<std::uint64_t>(info.st_size) <= maxSize &&
+         (owners == EFileOwners::eAnyUser || info.st_uid == ::geteuid());
+}
+
+EFileError WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    if (n == 0) return EFileError::eOther;
+    done += static_cast<std::size_t>(n);
+  }
+  return EFileError::eNone;
+}
+
+EFileError ReadAll(int fd, std::vector<unsigned char>& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    if (n == 0) return EFileError::eOther;  // the file got shorter meanwhile
+    done += static_cast<std::size_t>(n);
+  }
+  return EFileError::eNone;
+}
+
+// Whether unnamed files can get a name: linking one needs /proc.
+bool CanLinkUnnamedFiles() {
+  static const bool canLink = ::access("/proc/self/fd", X_OK) == 0;
+  return canLink;
+}
+
+// A name in folder that no other save uses now, for a file about to be
+// renamed over `name`.
+std::string FreshName(const std::string& path) {
+  static std::atomic<unsigned long> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+         std::to_string(random() & 0xFFFFFF);
+}
+
+class CPosixUnnamedFile final : public IUnnamedFile {
+ public:
+  // unnamed: an O_TMPFILE file; else a private file at m_privatePath.
+  CPosixUnnamedFile(int fd, std::string path, std::string privatePath)
+      : m_fd(fd), m_path(std::move(path)), m_privatePath(std::move(privatePath)) {}
+  ~CPosixUnnamedFile() override {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_privatePath.empty()) ::unlink(m_privatePath.c_str());
+  }
+
+  EFileError Append(const unsigned char* bytes, std::size_t size) override {
+    const EFileError error = WriteAll(m_fd, bytes, size);
+    if (error != EFileError::eNone) m_failed = error;
+    return error;
+  }
+
+  EFileError Publish(bool replace) {
+    if (m_failed != EFileError::eNone) return m_failed;
+    if (::fchmod(m_fd, 0644) != 0) return LastError();
+    return m_privatePath.empty() ? PublishUnnamed(replace) : PublishPrivate(replace);
+  }
+
+ private:
+  EFileError PublishUnnamed(bool replace) {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    const std::string target = replace ? FreshName(m_path) : m_path;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return LastError();
+    }
+    if (!replace) return EFileError::eNone;
+    if (::rename(target.c_str(), m_path.c_str()) == 0) return EFileError::eNone;
+    const EFileError error = LastError();
+    ::unlink(target.c_str());
+    return error;
+  }
+
+  EFileError PublishPrivate(bool replace) {
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) return LastError();
+    // Renaming replaces what is there; linking fails when the name exists,
+    // which keeps that file. The destructor removes the private name.
+    const int result = replace ? ::rename(m_privatePath.c_str(), m_path.c_str())
+                               : ::link(m_privatePath.c_str(), m_path.c_str());
+    if (result != 0) return LastError();
+    if (replace) m_privatePath.clear();
+    return EFileError::eNone;
+  }
+
+  int m_fd;
+  const std::string m_path;  // the name the file gets
+  std::string m_privatePath;
+  EFileError m_failed = EFileError::eNone;
+};
+
+// Overwrites fd's file from its start with bytes, cuts it after them (what
+// an older, longer content left goes) and closes fd. Overwriting in place
+// and cutting at the new length, rather than emptying the file first,
+// spares ext4 the forced write-out it starts for a file that is emptied and
+// written again (a tenth of the time).
+EFileError OverwriteAndClose(int fd, const unsigned char* bytes, std::size_t size) {
+  EFileError error = WriteAll(fd, bytes, size);
+  if (error == EFileError::eNone && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    error = LastError();
+  }
+  if (::close(fd) != 0 && error == EFileError::eNone) error = LastError();
+  return error;
+}
+
+// The private folder, opened, after making it when missing; -1 when it is
+// refused. The checks are made on the opened folder, so that the folder
+// written into is the one checked.
+int OpenPrivateFolder(const std::string& path) {
+  const bool made = ::mkdir(path.c_str(), 0700) == 0;
+  const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return -1;
+  struct stat info;
+  // A folder just made gets exactly 0700, whatever the umask took away.
+  const bool usable = (!made || ::fchmod(folder, 0700) == 0) && ::fstat(folder, &info) == 0 &&
+                      info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+  if (!usable) {
+    ::close(folder);
+    return -1;
+  }
+  return folder;
+}
+
+}  // namespace
+
+const char* FileErrorText(EFileError error) {
+  switch (error) {
+    case EFileError::eNone:
+      return "no error";
+    case EFileError::eNotFound:
+      return "not found";
+    case EFileError::eExists:
+      return "already exists";
+    case EFileError::eNotUsable:
+      return "not a usable file";
+    case EFileError::eNoSpace:
+      return "no space left";
+    case EFileError::eTooLarge:
+      return "over the file size limit";
+    case EFileError::eNoDescriptors:
+      return "out of file descriptors";
+    case EFileError::eDenied:
+      return "permission denied";
+    case EFileError::eNoMemory:
+      return "out of memory";
+    case EFileError::eOther:
+      break;
+  }
+  return "input/output error";
+}
+
+bool CPosixFileSystem::IsFolder(const std::string& folder) {
+  struct stat info;
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+EFileError CPosixFileSystem::CreateFolders(const std::string& folder) {
+  boost::system::error_code error;
+  boost::filesystem::create_directories(folder, error);
+  return error ? FromErrno(error.value()) : EFileError::eNone;
+}
+
+bool CPosixFileSystem::FolderHasEntries(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Only the first directory block: readdir asks for a large buffer, which
+  // makes the file system go through much of a full cache folder.
+  alignas(dirent64) char buffer[1024];
+  bool found = false;
+  for (;;) {
+    const ssize_t length = ::getdents64(fd, buffer, sizeof buffer);
+    if (length <= 0) break;
+    for (ssize_t offset = 0; offset < length && !found;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      found = std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+      offset += entry->d_reclen;
+    }
+    if (found) break;
+  }
+  ::close(fd);
+  return found;
+}
+
+EFileError CPosixFileSystem::ExamineFile(const std::string& path, std::uint64_t maxSize,
+                                         EFileOwners owners) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return LastError();
+  return CanServe(info, maxSize, owners) ? EFileError::eNone : EFileError::eNotUsable;
+}
+
+EFileError CPosixFileSystem::ReadFile(const std::string& path, std::uint64_t maxSize,
+                                      EFileOwners owners, std::vector<unsigned char>& bytes) {
+  bytes.clear();
+  // O_NOFOLLOW refuses a link; O_NONBLOCK lets a FIFO (or a device that
+  // would wait) open at once, so that fstat can refuse it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  struct stat info;
+  EFileError error = EFileError::eNone;
+  if (::fstat(fd, &info) != 0) {
+    error = LastError();
+  } else if (!CanServe(info, maxSize, owners)) {
+    error = EFileError::eNotUsable;
+  } else {
+    try {
+      bytes.resize(static_cast<std::size_t>(info.st_size));
+      error = ReadAll(fd, bytes);
+    } catch (const std::bad_alloc&) {
+      error = EFileError::eNoMemory;
+    }
+  }
+  ::close(fd);
+  if (error != EFileError::eNone) bytes.clear();
+  return error;
+}
+
+EFileError CPosixFileSystem::CreateUnnamedFile(const std::string& folder, const std::string& name,
+                                               std::unique_ptr<IUnnamedFile>& file) {
+  file.reset();
+  const std::string path = folder + "/" + name;
+  if (CanLinkUnnamedFiles()) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      file = std::make_unique<CPosixUnnamedFile>(fd, path, std::string());
+      return EFileError::eNone;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LastError();
+  }
+  std::string privatePath = path + ".XXXXXX";
+  const int fd = ::mkstemp(&privatePath[0]);
+  if (fd < 0) return LastError();
+  file = std::make_unique<CPosixUnnamedFile>(fd, path, privatePath);
+  return EFileError::eNone;
+}
+
+EFileError CPosixFileSystem::Publish(std::unique_ptr<IUnnamedFile> file, bool replace) {
+  if (file == nullptr) return EFileError::eOther;
+  return static_cast<CPosixUnnamedFile&>(*file).Publish(replace);
+}
+
+EFileError CPosixFileSystem::RewritePrivateFile(const std::string& folderPath,
+                                                const std::string& name, const unsigned char* bytes,
+                                                std::size_t size) {
+  const int folder = OpenPrivateFolder(folderPath);
+  if (folder < 0) return EFileError::eDenied;
+  const char* file = name.c_str();
+  EFileError error = EFileError::eNone;
+  // The user's own plain file with no other name is rewritten in place (a
+  // tenth of the cost of a new file). Anything else under the name (put
+  // there by this user or root, since no one else can write in the folder)
+  // is removed, never written through, and a new file made in its place.
+  int fd = ::openat(folder, file, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat info;
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+                  info.st_uid != ::geteuid())) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    ::unlinkat(folder, file, 0);
+    fd = ::openat(folder, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600);
+  }
+  if (fd < 0) {
+    error = LastError();
+  } else {
+    error = OverwriteAndClose(fd, bytes, size);
+    // No partial content is left under the name.
+    if (error != EFileError::eNone) ::unlinkat(folder, file, 0);
+  }
+  ::close(folder);
+  return error;
+}
+
+IFileSystem& DefaultFileSystem() {
+  static CPosixFileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace compiler
+}  // namespace ondrel

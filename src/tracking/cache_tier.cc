@@ -1,0 +1,38 @@
+#include "tracking/cache_tier.h"
+
+#include <memory>
+#include <utility>
+
+namespace ondrel {
+namespace compiler {
+
+CCacheFolderTier::CCacheFolderTier(IFileSystem& fileSystem, std::string folder, EFileOwners owners)
+    : m_fileSystem(fileSystem), m_folder(std::move(folder)), m_owners(owners) {}
+
+std::vector<unsigned char> CCacheFolderTier::Lookup(const std::string& name) {
+  std::vector<unsigned char> bytes;
+  // An empty folder answers without a look-up of the name.
+  if (!m_fileSystem.FolderHasEntries(m_folder)) return bytes;
+  m_fileSystem.ReadFile(PathOf(name), kMaxCacheFileSize, m_owners, bytes);
+  return bytes;
+}
+
+EFileError CCacheFolderTier::Store(const std::string& name, const std::vector<unsigned char>& bytes,
+                                   bool replace) {
+  // Nothing to keep: an empty file, or one too long to be read back, would
+  // count as missing anyway.
+  if (bytes.empty() || bytes.size() > kMaxCacheFileSize) return EFileError::eNotUsable;
+  const EFileError existing = m_fileSystem.ExamineFile(PathOf(name), kMaxCacheFileSize, m_owners);
+  if (existing == EFileError::eNone && !replace) return EFileError::eExists;
+  std::unique_ptr<IUnnamedFile> file;
+  EFileError error = m_fileSystem.CreateUnnamedFile(m_folder, FileName(name), file);
+  if (error == EFileError::eNone) error = file->Append(bytes.data(), bytes.size());
+  if (error != EFileError::eNone) return error;
+  // What cannot serve is replaced (a folder cannot be: that store fails and
+  // leaves it); a new name is linked without replacing a file that came
+  // meanwhile from another process.
+  return m_fileSystem.Publish(std::move(file), replace || existing != EFileError::eNotFound);
+}
+
+}  // namespace compiler
+}  // namespace ondrel
