@@ -52,6 +52,22 @@ class IUnnamedFile {
   virtual EFileError Append(const unsigned char* bytes, std::size_t size) = 0;
 };
 
+// One entry of a folder, as the entry itself describes it (nothing is
+// opened or followed).
+struct SFolderEntry {
+  std::string m_name;
+  std::uint64_t m_size = 0;
+  std::int64_t m_modifiedTime = 0;  // nanoseconds since 1970, UTC
+  bool m_regularFile = false;       // not a link, folder, FIFO, socket or device
+  bool m_currentUsers = false;      // owned by the effective user
+};
+
+// An exclusive lock on a lock file, held until the object is destroyed.
+class IFileLock {
+ public:
+  virtual ~IFileLock() = default;
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -93,7 +109,28 @@ class IFileSystem {
   // failed write leaves no partial file under the name.
   virtual EFileError RewritePrivateFile(const std::string& folder, const std::string& name,
                                         const unsigned char* bytes, std::size_t size) = 0;
+
+  // Every entry of folder but "." and "..", in no particular order. An
+  // entry that goes while the folder is read is left out.
+  virtual EFileError ListFolder(const std::string& folder, std::vector<SFolderEntry>& entries) = 0;
+  // Removes the name at path: a file, or a link itself, never a folder.
+  // eNotFound when nothing is there (someone else removed it). A process
+  // that has the file open keeps reading it whole.
+  virtual EFileError RemoveFile(const std::string& path) = 0;
+  // Sets the modification time of the file at path to now, without
+  // following a link; its content stays as it is.
+  virtual EFileError MarkFileUsed(const std::string& path) = 0;
+  // Holds an exclusive lock on the file at path (a plain file, made empty
+  // when missing) until `lock` is destroyed; waits while another holder,
+  // in this or another process, has it. A holder that dies lets it go.
+  virtual EFileError LockFile(const std::string& path, std::unique_ptr<IFileLock>& lock) = 0;
 };
+
+// Replaces the file `name` in folder with bytes atomically (an unnamed
+// file published over the name): a reader sees the old file or the new one
+// whole, and a failure leaves the old one.
+EFileError ReplaceFile(IFileSystem& fileSystem, const std::string& folder, const std::string& name,
+                       const std::vector<unsigned char>& bytes);
 
 // The POSIX implementation, shared by the whole process.
 IFileSystem& DefaultFileSystem();

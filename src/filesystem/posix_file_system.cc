@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <random>
 
@@ -183,6 +183,19 @@ int OpenPrivateFolder(const std::string& path) {
   return folder;
 }
 
+class CPosixFileLock final : public IFileLock {
+ public:
+  explicit CPosixFileLock(int fd) : m_fd(fd) {}
+  ~CPosixFileLock() override { ::close(m_fd); }  // closing lets the lock go
+
+ private:
+  const int m_fd;
+};
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 }  // namespace
 
 const char* FileErrorText(EFileError error) {
@@ -234,7 +247,7 @@ bool CPosixFileSystem::FolderHasEntries(const std::string& folder) {
     if (length <= 0) break;
     for (ssize_t offset = 0; offset < length && !found;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      found = std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+      found = !IsDotOrDotDot(entry->d_name);
       offset += entry->d_reclen;
     }
     if (found) break;
@@ -332,6 +345,82 @@ EFileError CPosixFileSystem::RewritePrivateFile(const std::string& folderPath,
   }
   ::close(folder);
   return error;
+}
+
+EFileError CPosixFileSystem::ListFolder(const std::string& folder,
+                                        std::vector<SFolderEntry>& entries) {
+  entries.clear();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  EFileError error = EFileError::eNone;
+  alignas(dirent64) char buffer[64 * 1024];
+  const uid_t user = ::geteuid();
+  try {
+    for (;;) {
+      const ssize_t length = ::getdents64(fd, buffer, sizeof buffer);
+      if (length < 0) error = LastError();
+      if (length <= 0) break;
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+        offset += entry->d_reclen;
+        struct stat info;
+        if (IsDotOrDotDot(entry->d_name) ||
+            ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          continue;  // gone meanwhile
+        }
+        SFolderEntry listed;
+        listed.m_name = entry->d_name;
+        listed.m_size = static_cast<std::uint64_t>(info.st_size);
+        listed.m_modifiedTime =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        listed.m_regularFile = S_ISREG(info.st_mode);
+        listed.m_currentUsers = info.st_uid == user;
+        entries.push_back(std::move(listed));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    error = EFileError::eNoMemory;
+  }
+  ::close(fd);
+  if (error != EFileError::eNone) entries.clear();
+  return error;
+}
+
+EFileError CPosixFileSystem::RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? EFileError::eNone : LastError();
+}
+
+EFileError CPosixFileSystem::MarkFileUsed(const std::string& path) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? EFileError::eNone
+                                                                              : LastError();
+}
+
+EFileError CPosixFileSystem::LockFile(const std::string& path, std::unique_ptr<IFileLock>& lock) {
+  lock.reset();
+  // Read access is enough for flock, so that a lock file that another user
+  // made in a shared folder still locks.
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return LastError();
+  struct stat info;
+  EFileError error = EFileError::eNone;
+  if (::fstat(fd, &info) != 0) {
+    error = LastError();
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EFileError::eNotUsable;
+  } else {
+    int result;
+    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) error = LastError();
+  }
+  if (error != EFileError::eNone) {
+    ::close(fd);
+    return error;
+  }
+  lock = std::make_unique<CPosixFileLock>(fd);
+  return EFileError::eNone;
 }
 
 IFileSystem& DefaultFileSystem() {

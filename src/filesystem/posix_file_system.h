@@ -3,7 +3,9 @@
 // CPosixFileSystem: IFileSystem on Linux system calls. Unnamed files are
 // O_TMPFILE files linked into place through /proc/self/fd; where the file
 // system or the kernel cannot do that, private files made with mkstemp
-// are renamed (or linked) into place. Stateless; any thread.
+// are renamed (or linked) into place. Locks are flock locks, which belong
+// to one opened file, so that two holders in one process exclude each other
+// as two processes do. Stateless; any thread.
 
 #include "filesystem/file_system.h"
 
@@ -24,6 +26,10 @@ class CPosixFileSystem final : public IFileSystem {
   EFileError Publish(std::unique_ptr<IUnnamedFile> file, bool replace) override;
   EFileError RewritePrivateFile(const std::string& folder, const std::string& name,
                                 const unsigned char* bytes, std::size_t size) override;
+  EFileError ListFolder(const std::string& folder, std::vector<SFolderEntry>& entries) override;
+  EFileError RemoveFile(const std::string& path) override;
+  EFileError MarkFileUsed(const std::string& path) override;
+  EFileError LockFile(const std::string& path, std::unique_ptr<IFileLock>& lock) override;
 };
 
 }  // namespace compiler

@@ -97,6 +97,22 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
     if (ReadOnly()) return EFileError::eDenied;
     return Real().RewritePrivateFile(folder, name, bytes, size);
   }
+  EFileError ListFolder(const std::string& folder,
+                        std::vector<ondrel::compiler::SFolderEntry>& entries) override {
+    return Real().ListFolder(folder, entries);
+  }
+  EFileError RemoveFile(const std::string& path) override {
+    if (ReadOnly()) return EFileError::eDenied;
+    return Real().RemoveFile(path);
+  }
+  EFileError MarkFileUsed(const std::string& path) override {
+    if (ReadOnly()) return EFileError::eDenied;
+    return Real().MarkFileUsed(path);
+  }
+  EFileError LockFile(const std::string& path,
+                      std::unique_ptr<ondrel::compiler::IFileLock>& lock) override {
+    return Real().LockFile(path, lock);
+  }
 
  private:
   class CFile final : public IUnnamedFile {
