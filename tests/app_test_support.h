@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
+
 namespace velmora_test {
 
 struct SCommandResult {
@@ -102,12 +104,14 @@ class CAppTest : public ::testing::Test {
     }
   }
 
+  // The entries of the cache folder but its lock and counters files.
   std::vector<std::string> CacheFiles() const {
     std::vector<std::string> names;
     boost::system::error_code error;
     for (boost::filesystem::directory_iterator it(CacheFolder(), error), end; !error && it != end;
          it.increment(error)) {
-      names.push_back(it->path().filename().string());
+      const std::string name = it->path().filename().string();
+      if (!testfiles::IsCacheBookkeeping(name)) names.push_back(name);
     }
     return names;
   }

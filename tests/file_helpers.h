@@ -5,18 +5,27 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace testfiles {
 
 namespace fs = boost::filesystem;
 
-// The entries of folder (none when it cannot be listed).
+// Whether name is the lock or the counters file that a cache folder keeps
+// beside its cache files.
+inline bool IsCacheBookkeeping(const std::string& name) {
+  return name == ".velmora-lock" || name == ".velmora-counters";
+}
+
+// The entries of folder (none when it cannot be listed), but a cache
+// folder's lock and counters files: the cache's own upkeep writes those,
+// at the end of each run and on its own thread.
 inline std::vector<fs::path> Files(const fs::path& folder) {
   std::vector<fs::path> files;
   boost::system::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    files.push_back(it->path());
+    if (!IsCacheBookkeeping(it->path().filename().string())) files.push_back(it->path());
   }
   return files;
 }

@@ -22,13 +22,17 @@ CBinarizationManager::LibraryEntry::~LibraryEntry() {
   }
 }
 
-CBinarizationManager::CBinarizationManager() {
+CBinarizationManager::CBinarizationManager() : m_upkeep(std::make_unique<CCacheUpkeepThread>()) {
   if (keshIsSystemInitialized()) {
     m_threadPool = dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
   }
 }
 
 CBinarizationManager::~CBinarizationManager() {
+  // The run ends: its counters go to the cache folder, and the upkeep
+  // finishes before anything else goes.
+  FinishRun();
+  m_upkeep.reset();
   {
     boost::lock_guard<boost::mutex> lock(m_contextMutex);
     for (auto& entry : m_contextPool) delete entry.second;

@@ -13,8 +13,10 @@
 // context pool is guarded by m_contextMutex, since contexts are lent and given
 // back in the pool's UI steps (the latter with the pool lock held).
 
+#include <atomic>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,11 +27,13 @@
 #include "datamodel/notifications.h"
 #include "filesystem/file_system.h"
 #include "framework/binarization_manager.h"
+#include "framework/binary_cache_admin.h"
 #include "framework/export.h"
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/yr_smart_pointer.h"
 #include "tracking/cache_tier.h"
+#include "tracking/cache_upkeep_thread.h"
 #include "tracking/status_signal.h"
 
 namespace ondrel {
@@ -41,7 +45,8 @@ class CTrackedAsset;
 class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public kesh::IDestroy,
                              public kesh::IBase,
-                             public ondrel::datamodel::IItemLibraryNotification {
+                             public ondrel::datamodel::IItemLibraryNotification,
+                             public kesh::fwk::IBinaryCacheAdmin {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
 
@@ -85,6 +90,19 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void OnPreCommit(ondrel::datamodel::ItemLibraryAccessor&, bool*) override {}
   void OnPostCommit(ondrel::datamodel::ItemLibraryAccessor&) override {}
 
+  // IBinaryCacheAdmin (binary_cache_admin.cc)
+  void SetCacheSizeLimit(std::uint64_t bytes) override { m_cacheSizeLimit = bytes; }
+  std::uint64_t GetCacheSizeLimit() override { return m_cacheSizeLimit; }
+  std::string GetCacheFolder() override;
+  kesh::fwk::SBinaryCacheCounters GetRunCounters() override;
+  void FinishRun() override;
+  bool IsCacheUpkeepDone() override;
+  kesh::fwk::SBinaryCacheStats GetCacheStats() override;
+  std::string ResetCacheCounters() override;
+  kesh::fwk::SCacheCleanupReport PruneCache(const kesh::fwk::SCachePruneRules& rules) override;
+  kesh::fwk::SCacheCleanupReport ClearCache() override;
+  kesh::fwk::SCacheVerifyReport VerifyCache(bool fix) override;
+
   // Called by handles and tracked assets.
   void ReleaseHandle(CBinarizationHandle* handle);
   void OnCurrentBinarizationSet(CBinarizationHandle* handle, SetBinarizationReason reason,
@@ -92,6 +110,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   YRSmartPointer<kesh::fwk::IBinarization> LoadFromCache(CBinarizationHandle* handle,
                                                          CTrackedAsset* asset);
   kesh::fwk::IThreadPool* GetThreadPool() { return m_threadPool; }
+  // A compile task delivered its result (valid or failed), for the counters.
+  void CountCompile(bool valid);
 
   // The file system the cache goes through (DefaultFileSystem() unless a
   // test gives another); set it before SetCacheFolders. It must outlive the
@@ -117,6 +137,16 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
 
   void SaveToCache(CBinarizationHandle* handle);
 
+  // What this run's counters add up to, removals aside: the manager's own,
+  // the tiers' and those of tiers dropped before.
+  struct SRunTotals {
+    kesh::fwk::SBinaryCacheCounters m_counters;
+    std::uint64_t m_newFiles = 0;
+  };
+  SRunTotals GetRunTotals() const;
+  // Adds a tier's counters to totals (hits by the tier's kind).
+  void AddTierCounters(const ICacheTier& tier, SRunTotals& totals) const;
+
   boost::mutex m_contextMutex;
   kesh::fwk::BinarizationContextPool m_contextPool;  // guarded by m_contextMutex
   std::map<const char*, kesh::fwk::IBinarizationFactory*> m_factories;
@@ -125,7 +155,17 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // The cache's tiers in look-up order; m_cacheTier, the cache folder, is
   // the one written, null when there is none.
   std::vector<std::unique_ptr<ICacheTier>> m_tiers;
-  ICacheTier* m_cacheTier = nullptr;
+  CCacheFolderTier* m_cacheTier = nullptr;
+  std::uint64_t m_cacheSizeLimit = kesh::fwk::kDefaultCacheSizeLimit;
+  // This run's counters that the manager keeps (misses, compiles, failed
+  // compiles, damaged files replaced); the tiers keep theirs.
+  kesh::fwk::SBinaryCacheCounters m_runCounters;
+  SRunTotals m_droppedTierTotals;                   // of the tiers that SetCacheFolders dropped
+  SRunTotals m_finishedTotals;                      // what FinishRun has handed to the upkeep
+  std::atomic<std::uint64_t> m_removedByUpkeep{0};  // added by upkeep jobs
+  // The upkeep's thread; destroyed first, so that it flushes while the
+  // manager is still whole.
+  std::unique_ptr<CCacheUpkeepThread> m_upkeep;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
   // Cache names whose file was found damaged (short, or of another stamp):

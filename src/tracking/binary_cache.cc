@@ -25,6 +25,11 @@ void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) { m_fileSystem
 
 void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
                                            const std::vector<std::string>& readFolders) {
+  // The run so far ends in the folders it used.
+  FinishRun();
+  for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
+    AddTierCounters(*tier, m_droppedTierTotals);
+  }
   m_cacheTier = nullptr;
   m_tiers.clear();
   if (cacheRoot != nullptr) {
@@ -34,9 +39,10 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
     if (m_fileSystem->IsFolder(folder)) {
       // The cache folder is the user's own: a file another user put there
       // never serves.
-      m_tiers.push_back(
-          std::make_unique<CCacheFolderTier>(*m_fileSystem, folder, EFileOwners::eCurrentUser));
-      m_cacheTier = m_tiers.back().get();
+      auto tier =
+          std::make_unique<CCacheFolderTier>(*m_fileSystem, folder, EFileOwners::eCurrentUser);
+      m_cacheTier = tier.get();
+      m_tiers.push_back(std::move(tier));
     }
   }
   // Read-only folders are shared on purpose and trusted as configured.
@@ -61,8 +67,10 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   std::vector<unsigned char> bytes;
   kesh::fwk::ByteOutputStream stream(bytes);
   factory->WriteToStream(binarization.get(), stream);
-  m_cacheTier->Store(name, bytes, m_damagedCacheNames.count(name) != 0);
-  m_damagedCacheNames.erase(name);
+  const bool damaged = m_damagedCacheNames.erase(name) != 0;
+  if (m_cacheTier->Store(name, bytes, damaged) == EFileError::eNone && damaged) {
+    ++m_runCounters.m_damagedReplaced;
+  }
 }
 
 YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
@@ -83,9 +91,13 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     // a stamp other than the one asked for means the file cannot serve. A
     // damaged file in the cache folder is replaced by the next save; the
     // next tier may still serve.
-    if (loaded && loaded->IsValid() && loaded->GetBinarizationStamp() == stamp) return loaded;
+    if (loaded && loaded->IsValid() && loaded->GetBinarizationStamp() == stamp) {
+      tier->CountHit(name);
+      return loaded;
+    }
     if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
   }
+  if (!m_tiers.empty()) ++m_runCounters.m_misses;
   return YRSmartPointer<kesh::fwk::IBinarization>();
 }
 

@@ -14,7 +14,19 @@ std::vector<unsigned char> CCacheFolderTier::Lookup(const std::string& name) {
   // An empty folder answers without a look-up of the name.
   if (!m_fileSystem.FolderHasEntries(m_folder)) return bytes;
   m_fileSystem.ReadFile(PathOf(name), kMaxCacheFileSize, m_owners, bytes);
+  m_counters.m_bytesRead += bytes.size();
   return bytes;
+}
+
+void CCacheFolderTier::CountHit(const std::string& name) {
+  ++m_counters.m_hits;
+  m_servedFiles.insert(FileName(name));
+}
+
+std::set<std::string> CCacheFolderTier::TakeServedFiles() {
+  std::set<std::string> served;
+  served.swap(m_servedFiles);
+  return served;
 }
 
 EFileError CCacheFolderTier::Store(const std::string& name, const std::vector<unsigned char>& bytes,
@@ -31,7 +43,12 @@ EFileError CCacheFolderTier::Store(const std::string& name, const std::vector<un
   // What cannot serve is replaced (a folder cannot be: that store fails and
   // leaves it); a new name is linked without replacing a file that came
   // meanwhile from another process.
-  return m_fileSystem.Publish(std::move(file), replace || existing != EFileError::eNotFound);
+  error = m_fileSystem.Publish(std::move(file), replace || existing != EFileError::eNotFound);
+  if (error == EFileError::eNone) {
+    m_counters.m_bytesWritten += bytes.size();
+    if (existing == EFileError::eNotFound) ++m_counters.m_newFiles;
+  }
+  return error;
 }
 
 }  // namespace compiler

@@ -12,6 +12,7 @@
 // replaces it. Main (UI) thread, like the manager that owns the tiers.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ namespace compiler {
 // stream form is read with its size taken as a signed 32-bit number.
 constexpr std::uint64_t kMaxCacheFileSize = 0x7FFFFFFF;
 
+// What a tier did since it was made.
+struct STierCounters {
+  std::uint64_t m_hits = 0;          // looked-up files that served
+  std::uint64_t m_bytesRead = 0;     // by every look-up that read a file
+  std::uint64_t m_bytesWritten = 0;  // by every store that wrote its file
+  std::uint64_t m_newFiles = 0;      // stores under a name that was free
+};
+
 class ICacheTier {
  public:
   virtual ~ICacheTier() = default;
@@ -33,6 +42,11 @@ class ICacheTier {
   // replace is set; anything that cannot serve is replaced.
   virtual EFileError Store(const std::string& name, const std::vector<unsigned char>& bytes,
                            bool replace) = 0;
+  // The bytes the last Lookup of name gave have served.
+  virtual void CountHit(const std::string& name) = 0;
+  virtual const STierCounters& GetCounters() const = 0;
+  // Where the tier's files are, for reports: a folder's path.
+  virtual const std::string& GetLocation() const = 0;
 };
 
 class CCacheFolderTier final : public ICacheTier {
@@ -43,8 +57,12 @@ class CCacheFolderTier final : public ICacheTier {
   std::vector<unsigned char> Lookup(const std::string& name) override;
   EFileError Store(const std::string& name, const std::vector<unsigned char>& bytes,
                    bool replace) override;
+  void CountHit(const std::string& name) override;
+  const STierCounters& GetCounters() const override { return m_counters; }
+  const std::string& GetLocation() const override { return m_folder; }
 
-  const std::string& GetFolder() const { return m_folder; }
+  // The file names of the hits since the last call, each once.
+  std::set<std::string> TakeServedFiles();
 
  private:
   std::string FileName(const std::string& name) const { return name + ".bin"; }
@@ -53,6 +71,8 @@ class CCacheFolderTier final : public ICacheTier {
   IFileSystem& m_fileSystem;
   const std::string m_folder;
   const EFileOwners m_owners;
+  STierCounters m_counters;
+  std::set<std::string> m_servedFiles;
 };
 
 }  // namespace compiler

@@ -294,6 +294,7 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
   auto entry = m_tasks.find(task);
   if (!task->IsAborted() && entry != m_tasks.end()) {
     YRSmartPointer<kesh::fwk::IBinarization> result(TaskOf(task)->GetResult());
+    if (result) m_manager->CountCompile(result->IsValid());
     if (result) {
       // A slot may destroy a handle while it hears of the result: walk a copy
       // and skip handles that left the task meanwhile.

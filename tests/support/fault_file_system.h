@@ -111,6 +111,8 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   }
   EFileError LockFile(const std::string& path,
                       std::unique_ptr<ondrel::compiler::IFileLock>& lock) override {
+    lock.reset();
+    if (ReadOnly()) return EFileError::eDenied;  // the lock file could not be made
     return Real().LockFile(path, lock);
   }
 

@@ -1,0 +1,166 @@
+// The manager's administration of its cache folder (IBinaryCacheAdmin):
+// this run's counters, the end of a run, statistics, cleanup and the check
+// of every file. The work on the folder is CCacheFolderUpkeep's; at the
+// end of a run it happens on the upkeep thread.
+
+#include <cstring>
+#include <utility>
+
+#include "framework/binarization_factory.h"
+#include "host/yr_smart_pointer.h"
+#include "identifiers/vusk_uid.h"
+#include "results/cache_file_trailer.h"
+#include "tracking/binarization_manager.h"
+#include "tracking/cache_counter_file.h"
+#include "tracking/cache_folder_upkeep.h"
+
+namespace ondrel {
+namespace compiler {
+
+namespace {
+
+using kesh::fwk::IBinarizationFactory;
+
+// The stamp a cache file's name ends with: "..._<stamp>.bin".
+bool StampOfFileName(const std::string& fileName, VuskUID& stamp) {
+  const std::size_t end = fileName.rfind('.');
+  const std::size_t start = fileName.rfind('_', end);
+  if (end == std::string::npos || start == std::string::npos ||
+      end - start - 1 != static_cast<std::size_t>(VuskUID::kTextLength)) {
+    return false;
+  }
+  const std::string text = fileName.substr(start + 1, end - start - 1);
+  if (!VuskUID::IsUID(text.c_str())) return false;
+  stamp = VuskUID(text.c_str(), true);
+  return true;
+}
+
+// A file can serve when one factory reads its stream form to the end, as a
+// valid result of the stamp its name holds, and its trailer (if any)
+// matches.
+ECacheFileCheck CheckCacheFile(const std::map<const char*, IBinarizationFactory*>& factories,
+                               const std::string& fileName,
+                               const std::vector<unsigned char>& bytes) {
+  VuskUID named;
+  if (!StampOfFileName(fileName, named)) return ECacheFileCheck::eDamaged;
+  const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
+  const std::vector<unsigned char> stream(bytes.begin(), bytes.begin() + body.m_streamSize);
+  for (const auto& entry : factories) {
+    if (entry.second == nullptr) continue;
+    kesh::fwk::ByteInputStream input(stream);
+    const YRSmartPointer<kesh::fwk::IBinarization> loaded =
+        entry.second->CreateFromStream(input, kesh::fwk::CBinarizationStamp());
+    const ECacheFileCheck check =
+        ClassifyCacheFile(body, loaded && loaded->IsValid(), input.GetPosition());
+    if (check != ECacheFileCheck::eDamaged &&
+        std::memcmp(loaded->GetBinarizationStamp().m_words, named.Bytes(), 16) == 0) {
+      return check;
+    }
+  }
+  return ECacheFileCheck::eDamaged;
+}
+
+kesh::fwk::SCacheCleanupReport NoFolder() {
+  kesh::fwk::SCacheCleanupReport report;
+  report.m_error = "no cache folder";
+  return report;
+}
+
+}  // namespace
+
+void CBinarizationManager::CountCompile(bool valid) {
+  ++(valid ? m_runCounters.m_compiles : m_runCounters.m_failedCompiles);
+}
+
+void CBinarizationManager::AddTierCounters(const ICacheTier& tier, SRunTotals& totals) const {
+  const STierCounters& counters = tier.GetCounters();
+  if (&tier == m_cacheTier) {
+    totals.m_counters.m_hits += counters.m_hits;
+  } else if (counters.m_hits > 0) {
+    totals.m_counters.m_readFolderHits[tier.GetLocation()] += counters.m_hits;
+  }
+  totals.m_counters.m_bytesRead += counters.m_bytesRead;
+  totals.m_counters.m_bytesWritten += counters.m_bytesWritten;
+  totals.m_newFiles += counters.m_newFiles;
+}
+
+CBinarizationManager::SRunTotals CBinarizationManager::GetRunTotals() const {
+  SRunTotals totals = m_droppedTierTotals;
+  AddCounters(totals.m_counters, m_runCounters);
+  for (const std::unique_ptr<ICacheTier>& tier : m_tiers) AddTierCounters(*tier, totals);
+  return totals;
+}
+
+std::string CBinarizationManager::GetCacheFolder() {
+  return m_cacheTier != nullptr ? m_cacheTier->GetLocation() : std::string();
+}
+
+kesh::fwk::SBinaryCacheCounters CBinarizationManager::GetRunCounters() {
+  kesh::fwk::SBinaryCacheCounters counters = GetRunTotals().m_counters;
+  counters.m_removedByCleanup += m_removedByUpkeep.load();
+  return counters;
+}
+
+void CBinarizationManager::FinishRun() {
+  const SRunTotals totals = GetRunTotals();
+  SRunShare share;
+  share.m_counters = CountersGained(totals.m_counters, m_finishedTotals.m_counters);
+  share.m_newFiles = totals.m_newFiles - m_finishedTotals.m_newFiles;
+  m_finishedTotals = totals;
+  // Without a cache folder the counters have nowhere to go.
+  if (m_cacheTier == nullptr) return;
+  const std::set<std::string> served = m_cacheTier->TakeServedFiles();
+  share.m_usedFiles.assign(served.begin(), served.end());
+  if (IsZero(share.m_counters) && share.m_usedFiles.empty()) return;
+  CCacheFolderUpkeep upkeep(*m_fileSystem, m_cacheTier->GetLocation());
+  const std::uint64_t limit = m_cacheSizeLimit;
+  m_upkeep->Post([this, upkeep, share = std::move(share), limit]() mutable {
+    m_removedByUpkeep += upkeep.FinishRun(share, limit);
+  });
+}
+
+bool CBinarizationManager::IsCacheUpkeepDone() { return m_upkeep->IsIdle(); }
+
+kesh::fwk::SBinaryCacheStats CBinarizationManager::GetCacheStats() {
+  kesh::fwk::SBinaryCacheStats stats;
+  if (m_cacheTier == nullptr) {
+    stats.m_error = "no cache folder";
+  } else {
+    stats = CCacheFolderUpkeep(*m_fileSystem, m_cacheTier->GetLocation()).ReadStats();
+  }
+  stats.m_sizeLimit = m_cacheSizeLimit;
+  return stats;
+}
+
+std::string CBinarizationManager::ResetCacheCounters() {
+  if (m_cacheTier == nullptr) return "no cache folder";
+  return CCacheFolderUpkeep(*m_fileSystem, m_cacheTier->GetLocation()).ResetCounters();
+}
+
+kesh::fwk::SCacheCleanupReport CBinarizationManager::PruneCache(
+    const kesh::fwk::SCachePruneRules& rules) {
+  if (m_cacheTier == nullptr) return NoFolder();
+  kesh::fwk::SCachePruneRules resolved = rules;
+  if (!resolved.m_maxSize) resolved.m_maxSize = m_cacheSizeLimit;
+  return CCacheFolderUpkeep(*m_fileSystem, m_cacheTier->GetLocation()).Prune(resolved);
+}
+
+kesh::fwk::SCacheCleanupReport CBinarizationManager::ClearCache() {
+  if (m_cacheTier == nullptr) return NoFolder();
+  return CCacheFolderUpkeep(*m_fileSystem, m_cacheTier->GetLocation()).Clear();
+}
+
+kesh::fwk::SCacheVerifyReport CBinarizationManager::VerifyCache(bool fix) {
+  kesh::fwk::SCacheVerifyReport report;
+  if (m_cacheTier == nullptr) {
+    report.m_error = "no cache folder";
+    return report;
+  }
+  return CCacheFolderUpkeep(*m_fileSystem, m_cacheTier->GetLocation())
+      .Verify(fix, [this](const std::string& name, const std::vector<unsigned char>& bytes) {
+        return CheckCacheFile(m_factories, name, bytes);
+      });
+}
+
+}  // namespace compiler
+}  // namespace ondrel

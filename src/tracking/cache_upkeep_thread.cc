@@ -1,0 +1,53 @@
+#include "tracking/cache_upkeep_thread.h"
+
+#include <exception>
+#include <utility>
+
+namespace ondrel {
+namespace compiler {
+
+CCacheUpkeepThread::~CCacheUpkeepThread() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ending = true;
+  }
+  m_wake.notify_one();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void CCacheUpkeepThread::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+  }
+  m_wake.notify_one();
+}
+
+bool CCacheUpkeepThread::IsIdle() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_jobs.empty() && !m_busy;
+}
+
+void CCacheUpkeepThread::Run() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+    if (m_jobs.empty()) return;  // ending, and everything has run
+    std::function<void()> job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    m_busy = true;
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception&) {
+      // Out of memory part way: the job's work is dropped (its run's
+      // counters are lost), the next job still runs.
+    }
+    lock.lock();
+    m_busy = false;
+  }
+}
+
+}  // namespace compiler
+}  // namespace ondrel

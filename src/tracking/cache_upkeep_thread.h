@@ -1,0 +1,46 @@
+#pragma once
+
+// CCacheUpkeepThread: the one background thread on which the manager's
+// cache upkeep runs (adding a run's counters, marking files used, pruning),
+// so that the UI thread hands the work over and never waits for the file
+// system's slow parts. Jobs run one at a time, in the order posted.
+//
+// Ownership: the manager owns it. Its destructor runs the jobs still queued
+// to their end and then ends the thread: a process flushes its counters as
+// its manager goes. Post and IsIdle may be called from any thread.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace ondrel {
+namespace compiler {
+
+class CCacheUpkeepThread {
+ public:
+  CCacheUpkeepThread() = default;
+  ~CCacheUpkeepThread();
+  CCacheUpkeepThread(const CCacheUpkeepThread&) = delete;
+  CCacheUpkeepThread& operator=(const CCacheUpkeepThread&) = delete;
+
+  // Queues the job; the thread starts with the first one.
+  void Post(std::function<void()> job);
+  // Whether every job posted so far has run.
+  bool IsIdle();
+
+ private:
+  void Run();
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;  // a job was posted, or the thread is to end
+  // Guarded by m_mutex:
+  std::deque<std::function<void()>> m_jobs;
+  bool m_busy = false;  // a job runs now
+  bool m_ending = false;
+  std::thread m_thread;  // started by the first Post; joined by the destructor
+};
+
+}  // namespace compiler
+}  // namespace ondrel
