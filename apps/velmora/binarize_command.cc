@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "velmora/binarization_session.h"
+#include "velmora/cache_report.h"
 #include "velmora/cache_root.h"
 #include "velmora/command.h"
 #include "velmora/command_error.h"
@@ -28,6 +29,15 @@ struct SBinarizeSettings {
   SCompileSettings m_compile;
   bool m_json = false;
 };
+
+// "cache FOLDER: COUNTERS", or that the cache was off.
+void PrintCacheSummary(const SCacheState& cache, const kesh::fwk::SBinaryCacheCounters& counters) {
+  if (cache.m_folder.empty()) {
+    std::printf("cache: off\n");
+  } else {
+    std::printf("cache %s: %s\n", cache.m_folder.c_str(), CountersLine(counters).c_str());
+  }
+}
 
 int RunBinarize(const SBinarizeSettings& settings) {
   InstallInterruptHandlers();
@@ -64,14 +74,23 @@ int RunBinarize(const SBinarizeSettings& settings) {
     });
     const bool finished =
         host.PumpUntil([&] { return session.AllSettled(); }, [&] { printer.Tick(); });
+    // The run's counters go to the cache folder, and the folder is pruned
+    // when over its limit, off this thread; the loop keeps running meanwhile.
+    kesh::fwk::IBinaryCacheAdmin& admin = host.GetCacheAdmin();
+    admin.FinishRun();
+    if (finished) host.PumpUntil([&] { return admin.IsCacheUpkeepDone(); });
+    const kesh::fwk::SBinaryCacheCounters counters = admin.GetRunCounters();
     SSummary summary = SSummary::Of(session.GetItems(), compounds.size(), printer.Elapsed());
     summary.m_interrupted = !finished;
     printer.Finish(summary);
+    if (!settings.m_json) PrintCacheSummary(cache, counters);
     if (settings.m_json) {
       nlohmann::json items = nlohmann::json::array();
       for (const SItemState& item : session.GetItems()) items.push_back(ItemJson(item));
+      nlohmann::json cacheJson = CacheJson(cache);
+      cacheJson["counters"] = CountersJson(counters);
       PrintJson({{"library", settings.m_library},
-                 {"cache", CacheJson(cache)},
+                 {"cache", cacheJson},
                  {"items", items},
                  {"summary", SummaryJson(summary)},
                  {"interrupted", !finished}});

@@ -54,6 +54,7 @@ std::string CheckCacheFolderIsPrivate(const std::string& folder) {
 }  // namespace velmora
 
 #include "framework/binarization_manager.h"
+#include "framework/binary_cache_admin.h"
 #include "velmora/host_settings.h"
 
 namespace velmora {
@@ -64,6 +65,10 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   if (settings.m_disabled) {
     manager.SetCacheFolders(nullptr, {});
     return state;
+  }
+  const std::uint64_t maxSize = settings.ResolveMaxSize();
+  if (auto* admin = dynamic_cast<kesh::fwk::IBinaryCacheAdmin*>(&manager)) {
+    admin->SetCacheSizeLimit(maxSize);
   }
   const std::string root = settings.ResolveRoot();
   manager.SetCacheFolders(root.empty() ? nullptr : root.c_str(), settings.m_readFolders);

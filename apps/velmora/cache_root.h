@@ -38,8 +38,8 @@ struct SCacheState {
   std::string m_warning;
 };
 
-// Gives the manager its folders (none with --no-cache), then checks the
-// cache folder and prints one warning on stderr when it cannot be written
+// Gives the manager its size limit and folders (none with --no-cache), then
+// checks the cache folder and prints one warning on stderr when it cannot be written
 // or other users can write to it.
 SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
                                const SCacheSettings& settings);

@@ -20,5 +20,6 @@ void AddWatchCommand(CLI::App& app, CommandAction& action);
 void AddRunCommand(CLI::App& app, CommandAction& action);
 void AddInspectCommand(CLI::App& app, CommandAction& action);
 void AddSelftestCommand(CLI::App& app, CommandAction& action);
+void AddCacheCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace velmora

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "framework/binary_cache_admin.h"
 #include "velmora/platform_names.h"
+#include "velmora/size_text.h"
 
 namespace velmora {
 
@@ -31,6 +33,15 @@ std::string SCacheSettings::DefaultRoot() {
 }
 
 std::string SCacheSettings::ResolveRoot() const { return m_root.empty() ? DefaultRoot() : m_root; }
+
+std::uint64_t SCacheSettings::ResolveMaxSize() const {
+  if (!m_maxSize.empty()) return ParseByteSize(m_maxSize, "--max-size");
+  const char* fromEnvironment = std::getenv("VELMORA_CACHE_MAX_SIZE");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+    return ParseByteSize(fromEnvironment, "VELMORA_CACHE_MAX_SIZE");
+  }
+  return kesh::fwk::kDefaultCacheSizeLimit;
+}
 
 kesh::fwk::SOndrelCompilerOptions SCompileSettings::MakeOptions() const {
   kesh::fwk::SOndrelCompilerOptions options;
@@ -64,6 +75,13 @@ void AddCacheOptions(CLI::App& command, SCacheSettings& settings) {
                   "A further folder of cache files, only read (repeatable)")
       ->allow_extra_args(false);
   command.add_flag("--no-cache", settings.m_disabled, "Neither read nor write the cache");
+  AddMaxSizeOption(command, settings);
+}
+
+void AddMaxSizeOption(CLI::App& command, SCacheSettings& settings) {
+  command.add_option("--max-size", settings.m_maxSize,
+                     "Size limit of the cache folder, e.g. 500M or 5G; 0 for none (default: "
+                     "$VELMORA_CACHE_MAX_SIZE, else 5G)");
 }
 
 void AddCompileOptions(CLI::App& command, SCompileSettings& settings) {

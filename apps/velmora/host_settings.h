@@ -4,6 +4,7 @@
 // command line: how the plug-in is loaded and started, where the cache is,
 // and what the compiles are for. Plain records; main thread.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,15 @@ struct SCacheSettings {
   std::string m_root;                      // empty: the user's cache folder
   std::vector<std::string> m_readFolders;  // searched after the root's folder, in order
   bool m_disabled = false;
+  std::string m_maxSize;  // empty: $VELMORA_CACHE_MAX_SIZE, else the plug-in's default
 
   // $XDG_CACHE_HOME, else ~/.cache (an absolute XDG_CACHE_HOME only, as the
   // XDG rules say); empty when neither can be found.
   static std::string DefaultRoot();
   std::string ResolveRoot() const;
+  // The cache folder's size limit in bytes (0: none), by the order above;
+  // throws CInputError for text that is no size.
+  std::uint64_t ResolveMaxSize() const;
 };
 
 struct SCompileSettings {
@@ -48,8 +53,10 @@ struct SCompileSettings {
 
 // --plugin, --no-messages, and (withThreads) --threads.
 void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads);
-// --cache-root, --read-cache, --no-cache.
+// --cache-root, --read-cache, --no-cache, --max-size.
 void AddCacheOptions(CLI::App& command, SCacheSettings& settings);
+// --max-size alone.
+void AddMaxSizeOption(CLI::App& command, SCacheSettings& settings);
 // --platform, --language, --pdb, --priority.
 void AddCompileOptions(CLI::App& command, SCompileSettings& settings);
 

@@ -1,5 +1,5 @@
 // velmora: the command-line host of the binarization plug-in.
-//   velmora binarize | watch | run | inspect | selftest ...
+//   velmora binarize | watch | run | inspect | selftest | cache ...
 // Exit status: 0 success, 1 some item (or the run) failed, 2 bad usage or
 // input, 130 interrupted.
 
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   velmora::AddRunCommand(app, action);
   velmora::AddInspectCommand(app, action);
   velmora::AddSelftestCommand(app, action);
+  velmora::AddCacheCommand(app, action);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -83,6 +83,12 @@ kesh::fwk::IBinarizationManager& CPluginHost::GetManager() {
   return *m_manager;
 }
 
+kesh::fwk::IBinaryCacheAdmin& CPluginHost::GetCacheAdmin() {
+  auto* admin = dynamic_cast<kesh::fwk::IBinaryCacheAdmin*>(&GetManager());
+  if (admin == nullptr) throw CInputError("the plug-in's manager cannot manage its cache folder");
+  return *admin;
+}
+
 }  // namespace velmora
 
 namespace velmora {

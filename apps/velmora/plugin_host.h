@@ -19,6 +19,7 @@
 #include <string>
 
 #include "framework/binarization_manager.h"
+#include "framework/binary_cache_admin.h"
 #include "framework/thread_pool.h"
 #include "host/ui_event_loop.h"
 #include "velmora/host_settings.h"
@@ -37,6 +38,9 @@ class CPluginHost {
   kesh::fwk::IThreadPool& StartPool(unsigned int threads);
   // Creates the "BinarizationManager" service (after StartPool).
   kesh::fwk::IBinarizationManager& GetManager();
+  // The manager's administration of its cache folder; throws CInputError
+  // when the plug-in's manager offers none.
+  kesh::fwk::IBinaryCacheAdmin& GetCacheAdmin();
   kesh::threading::CUIEventLoop& GetLoop() { return *m_loop; }
   // Pumps the UI event loop on this thread until done() is true (true) or
   // an interrupt arrives (false); tick() runs whenever the loop has had

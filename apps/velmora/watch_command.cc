@@ -127,6 +127,9 @@ int RunWatch(const SWatchSettings& settings) {
     if (!announced && session.AllSettled()) {
       PrintReady(session.GetItems());
       announced = true;
+      // Each ready state ends a run: its counters go to the cache folder,
+      // which is pruned when over its limit, on the plug-in's own thread.
+      host.GetCacheAdmin().FinishRun();
     }
     if (change.Changed() && Reload(settings.m_library, *library, session) > 0) announced = false;
   }
