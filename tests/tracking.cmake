@@ -4,3 +4,7 @@ velmora_test(binary_cache_test SOURCES binary_cache_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(binarization_manager_test SOURCES binarization_manager_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool)
+velmora_test(cache_upkeep_test SOURCES cache_upkeep_test.cc
+  LIBS velmora_tracking velmora_results Boost::filesystem Threads::Threads)
+velmora_test(cache_admin_test SOURCES cache_admin_test.cc
+  LIBS velmora_graph velmora_tracking velmora_threadpool velmora_results Boost::filesystem)

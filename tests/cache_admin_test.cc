@@ -1,0 +1,161 @@
+// The manager's administration of its cache folder: the run's counters and
+// what reaches the folder's counters, and the check of every file.
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_helpers.h"
+#include "results/cache_file_trailer.h"
+#include "test_deadline.h"
+#include "tracking_test_support.h"
+
+namespace trackingtest {
+namespace {
+
+namespace fs = boost::filesystem;
+using kesh::fwk::SBinaryCacheCounters;
+using testfiles::Files;
+using testfiles::Read;
+using testfiles::Write;
+
+class CacheAdminTest : public TrackingTest {
+ protected:
+  void SetUp() override {
+    TrackingTest::SetUp();
+    m_root = fs::temp_directory_path() / fs::unique_path("velmora-admin-%%%%-%%%%");
+    m_folder = m_root / "Velmora" / "binary";
+    m_shared = m_root / "shared";
+    fs::create_directories(m_shared);
+    Add(Value("v", 2.0));
+    Add(Scale("a", {"v"}));
+    Add(Scale("b", {"v"}));
+    Add(Broken("x"));
+    m_manager->SetCacheFolders(m_root.string().c_str(), {m_shared.string()});
+  }
+  void TearDown() override {
+    TrackingTest::TearDown();
+    boost::system::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  // Binarizes a fresh handle on the item, which ends with it.
+  void Serve(const std::string& uid) {
+    IBinarizationHandle* handle = Handle(uid);
+    handle->Binarize(false, true);
+    Drop(handle);
+  }
+  // The one cache file whose name holds text.
+  fs::path FileOf(const std::string& text) const {
+    for (const fs::path& file : Files(m_folder)) {
+      if (file.filename().string().find(text) != std::string::npos) return file;
+    }
+    ADD_FAILURE() << "no cache file of " << text;
+    return fs::path();
+  }
+  void FinishAndWait() {
+    m_manager->FinishRun();
+    ASSERT_TRUE(velmora_test::WaitUntil([&] { return m_manager->IsCacheUpkeepDone(); },
+                                        "the cache upkeep"));
+  }
+
+  fs::path m_root, m_folder, m_shared;
+};
+
+TEST_F(CacheAdminTest, TheRunsCountersCountEveryOutcomeAndReachTheFolderOnce) {
+  Serve("a");  // a miss and a compile
+  const std::uint64_t a = fs::file_size(FileOf("_a_"));
+  Serve("a");  // a hit
+  Serve("x");  // a miss and a failed compile
+  const std::vector<char> whole = Read(FileOf("_a_"));
+  Write(FileOf("_a_"), std::vector<char>(whole.begin(), whole.begin() + 10));
+  Serve("a");  // a damaged file: a miss, a compile, the file replaced
+  Serve("b");  // a miss and a compile
+  const std::uint64_t b = fs::file_size(FileOf("_b_"));
+  fs::rename(FileOf("_b_"), m_shared / FileOf("_b_").filename());
+  Serve("b");  // a hit in the read-only folder, copied into the cache folder
+
+  SBinaryCacheCounters expected;
+  expected.m_hits = 1;
+  expected.m_readFolderHits = {{m_shared.string(), 1}};
+  expected.m_misses = 4;
+  expected.m_compiles = 3;
+  expected.m_failedCompiles = 1;
+  expected.m_damagedReplaced = 1;
+  expected.m_bytesRead = a + 10 + b;
+  expected.m_bytesWritten = 2 * a + 2 * b;
+  const auto same = [](const SBinaryCacheCounters& x, const SBinaryCacheCounters& y) {
+    return x.m_hits == y.m_hits && x.m_readFolderHits == y.m_readFolderHits &&
+           x.m_misses == y.m_misses && x.m_compiles == y.m_compiles &&
+           x.m_failedCompiles == y.m_failedCompiles && x.m_damagedReplaced == y.m_damagedReplaced &&
+           x.m_removedByCleanup == y.m_removedByCleanup && x.m_bytesRead == y.m_bytesRead &&
+           x.m_bytesWritten == y.m_bytesWritten;
+  };
+  EXPECT_TRUE(same(m_manager->GetRunCounters(), expected));
+
+  FinishAndWait();
+  kesh::fwk::SBinaryCacheStats stats = m_manager->GetCacheStats();
+  EXPECT_TRUE(same(stats.m_counters, expected));
+  EXPECT_EQ(stats.m_files, 2u);
+  EXPECT_EQ(stats.m_bytes, a + b);
+
+  // Ending the run again adds only what came since.
+  FinishAndWait();
+  Serve("a");
+  FinishAndWait();
+  ++expected.m_hits;
+  expected.m_bytesRead += a;
+  stats = m_manager->GetCacheStats();
+  EXPECT_TRUE(same(stats.m_counters, expected));
+  EXPECT_TRUE(m_manager->ResetCacheCounters().empty());
+  EXPECT_TRUE(same(m_manager->GetCacheStats().m_counters, SBinaryCacheCounters()));
+}
+
+TEST_F(CacheAdminTest, VerifyTellsWholeOlderAndDamagedFilesApartAndFixRemovesOnlyTheDamaged) {
+  Serve("a");
+  const fs::path saved = FileOf("_a_");
+  const std::vector<char> original = Read(saved);
+  std::vector<unsigned char> bytes(original.begin(), original.end());
+  ondrel::compiler::AppendCacheFileTrailer(bytes);
+  const std::vector<char> withTrailer(bytes.begin(), bytes.end());
+  const std::string stamp = saved.filename().string().substr(saved.filename().string().rfind('_'));
+  const auto name = [&](const std::string& item) {
+    return "COMPOUND_" + item + "_Linux64__vm" + stamp;
+  };
+
+  std::vector<char> flipped = withTrailer;
+  flipped[flipped.size() / 2] ^= 0x10;
+  std::vector<char> junk = withTrailer;
+  junk.push_back('x');
+  Write(m_folder / name("whole"), withTrailer);
+  Write(m_folder / name("flipped"), flipped);
+  Write(m_folder / name("junk"), junk);
+  Write(m_folder / name("empty"), {});
+  Write(m_folder / "COMPOUND_other_Linux64__vm_00000000-0000-0000-0000-000000000001.bin", original);
+  fs::create_symlink(m_folder / name("whole"), m_folder / name("link"));
+  Write(m_folder / "notes.txt", {'n'});
+
+  const std::set<std::string> damaged = {
+      name("flipped"), name("junk"), name("empty"), name("link"),
+      "COMPOUND_other_Linux64__vm_00000000-0000-0000-0000-000000000001.bin"};
+  kesh::fwk::SCacheVerifyReport report = m_manager->VerifyCache(false);
+  EXPECT_EQ(report.m_checked, 7u);
+  EXPECT_EQ(report.m_matching, 1u);
+  EXPECT_EQ(report.m_older, 1u);  // the file this build wrote
+  EXPECT_EQ(std::set<std::string>(report.m_damaged.begin(), report.m_damaged.end()), damaged);
+  EXPECT_EQ(report.m_removed, 0u);
+  EXPECT_EQ(Files(m_folder).size(), 8u);
+
+  report = m_manager->VerifyCache(true);
+  EXPECT_EQ(report.m_removed, damaged.size());
+  std::set<std::string> left;
+  for (const fs::path& file : Files(m_folder)) left.insert(file.filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{saved.filename().string(), name("whole"), "notes.txt"}));
+  EXPECT_TRUE(m_manager->VerifyCache(false).m_damaged.empty());
+}
+
+}  // namespace
+}  // namespace trackingtest
