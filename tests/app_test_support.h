@@ -78,10 +78,11 @@ class CAppTest : public ::testing::Test {
     return path;
   }
 
-  // Runs `velmora ARGS` through the shell.
-  SCommandResult Velmora(const std::string& args) const {
+  // Runs `velmora ARGS` through the shell, after the variable assignments
+  // of environment ("NAME=VALUE ...") when there are any.
+  SCommandResult Velmora(const std::string& args, const std::string& environment = "") const {
     const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
-    const std::string command = std::string("'") + VELMORA_CLI_PATH + "' " + args + " >'" + out +
+    const std::string command = environment + " '" + VELMORA_CLI_PATH + "' " + args + " >'" + out +
                                 "' 2>'" + err + "' </dev/null";
     const int raw = std::system(command.c_str());
     SCommandResult result;
