@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/binarization_factory.h"
+#include "framework/graph_binarization_reader.h"
 #include "host/yr_smart_pointer.h"
 #include "identifiers/vusk_uid.h"
 #include "results/cache_file_trailer.h"
@@ -35,29 +36,31 @@ bool StampOfFileName(const std::string& fileName, VuskUID& stamp) {
   return true;
 }
 
-// A file can serve when one factory reads its stream form to the end, as a
-// valid result of the stamp its name holds, and its trailer (if any)
-// matches.
+// Whether a cache file can serve. A file that a reader of stamped stream
+// forms (the graph factory) reads to the end is of that kind: it serves
+// when its trailer matches or it has none (an older file), and it holds the
+// stamp its name ends with. A file of another kind (a block read whole,
+// which always reads to the end) has only its trailer to vouch for it.
 ECacheFileCheck CheckCacheFile(const std::map<const char*, IBinarizationFactory*>& factories,
                                const std::string& fileName,
                                const std::vector<unsigned char>& bytes) {
   VuskUID named;
   if (!StampOfFileName(fileName, named)) return ECacheFileCheck::eDamaged;
+  kesh::fwk::CBinarizationStamp stamp;
+  std::memcpy(stamp.m_words, named.Bytes(), sizeof stamp.m_words);
   const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
   const std::vector<unsigned char> stream(bytes.begin(), bytes.begin() + body.m_streamSize);
   for (const auto& entry : factories) {
-    if (entry.second == nullptr) continue;
+    if (dynamic_cast<kesh::fwk::IGraphBinarizationReader*>(entry.second) == nullptr) continue;
     kesh::fwk::ByteInputStream input(stream);
     const YRSmartPointer<kesh::fwk::IBinarization> loaded =
-        entry.second->CreateFromStream(input, kesh::fwk::CBinarizationStamp());
+        entry.second->CreateFromStream(input, stamp);
     const ECacheFileCheck check =
         ClassifyCacheFile(body, loaded && loaded->IsValid(), input.GetPosition());
-    if (check != ECacheFileCheck::eDamaged &&
-        std::memcmp(loaded->GetBinarizationStamp().m_words, named.Bytes(), 16) == 0) {
-      return check;
-    }
+    if (check == ECacheFileCheck::eDamaged) continue;
+    return loaded->GetBinarizationStamp() == stamp ? check : ECacheFileCheck::eDamaged;
   }
-  return ECacheFileCheck::eDamaged;
+  return body.m_trailerMatches ? ECacheFileCheck::eTrailerMatches : ECacheFileCheck::eDamaged;
 }
 
 kesh::fwk::SCacheCleanupReport NoFolder() {
