@@ -224,28 +224,33 @@ TEST_F(CacheCommandTest, ARunOverTheLimitEndsUnderNinetyPercentAndWhatItUsedStay
 }
 
 TEST_F(CacheCommandTest, TwoProcessesOverTheLimitAtOnceEndUnderNinetyPercentWithoutErrors) {
+  // Old files of one library, and the newer ones of two others, which two
+  // runs then use at once while the folder is over its limit.
   const std::string old = Generate("old.json", 60, 3);
   const std::string first = Generate("first.json", 10, 1);
   const std::string second = Generate("second.json", 10, 2);
   ASSERT_EQ(Velmora(Binarize(old, " --max-size 0")).m_status, 0);
   AgeEveryFile(3);
-  const std::size_t oldFiles = CacheFiles().size();
+  ASSERT_EQ(Velmora(Binarize(first, " --max-size 0")).m_status, 0);
+  ASSERT_EQ(Velmora(Binarize(second, " --max-size 0")).m_status, 0);
+  const std::map<std::string, std::uint64_t> before = Sizes();
   const std::uint64_t limit = Bytes() / 2;
   const std::string max = " --json --max-size " + std::to_string(limit);
 
   auto runs = Together(Binarize(first, max), Binarize(second, max));
+  std::uint64_t removed = 0;
   for (const SCommandResult* run : {&runs.first, &runs.second}) {
     EXPECT_EQ(run->m_status, 0) << run->m_err;
     EXPECT_EQ(run->m_err, "");
+    const json document = Parse(*run);
+    EXPECT_EQ(document["summary"]["from_cache"], 10);
+    removed += document["cache"]["counters"]["removed_by_cleanup"].get<std::uint64_t>();
   }
   EXPECT_LE(Bytes(), limit * 9 / 10);
-  const std::uint64_t removed =
-      Parse(runs.first)["cache"]["counters"]["removed_by_cleanup"].get<std::uint64_t>() +
-      Parse(runs.second)["cache"]["counters"]["removed_by_cleanup"].get<std::uint64_t>();
-  EXPECT_EQ(removed, oldFiles + 20 - CacheFiles().size());  // each removal counted once
+  EXPECT_EQ(removed, before.size() - CacheFiles().size());  // each removal counted once
   EXPECT_EQ(Parse(Velmora("cache stats --json" + CacheArgs()))["counters"]["removed_by_cleanup"],
             removed);
-  // Both runs' files stayed (they are the most recent) and read back whole.
+  // The runs' files stayed (they are the most recent) and read back whole.
   for (const std::string& library : {first, second}) {
     EXPECT_EQ(Parse(Velmora(Binarize(library, max)))["summary"]["from_cache"], 10) << library;
   }
