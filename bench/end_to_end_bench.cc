@@ -13,24 +13,23 @@
 //   end_to_end_bench --velmora=PATH --direct=PATH --library=FILE [benchmark options]
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/filesystem.hpp>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_host.h"
+#include "bench_process.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
 using velmorabench::Clock;
+using velmorabench::RunChild;
 using velmorabench::SecondsSince;
+using velmorabench::SRun;
+using velmorabench::TakeOption;
 
 struct SSettings {
   std::string m_velmora;
@@ -38,37 +37,6 @@ struct SSettings {
   std::string m_library;
   fs::path m_work;
 } g_settings;
-
-struct SRun {
-  double m_seconds = 0;
-  double m_peakBytes = 0;
-};
-
-// Runs argv with standard output and error sent to /dev/null.
-SRun RunChild(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const Clock::time_point start = Clock::now();
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(127);
-    if (std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(child, &status, 0, &usage) != child) throw std::runtime_error("wait4 failed");
-  SRun run;
-  run.m_seconds = SecondsSince(start);
-  run.m_peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(arguments[0] + " failed with status " + std::to_string(status));
-  }
-  return run;
-}
 
 double FolderBytes(const fs::path& folder) {
   double bytes = 0;
@@ -151,13 +119,6 @@ void BM_Direct(benchmark::State& state) {
   state.counters["overhead"] = g_coldOneThread / seconds - 1.0;
   state.counters["ratio"] = g_coldOneThread / seconds;
   state.counters["peak_mb"] = last.m_peakBytes / 1e6;
-}
-
-bool TakeOption(const char* argument, const char* name, std::string& value) {
-  const std::size_t length = std::strlen(name);
-  if (std::strncmp(argument, name, length) != 0) return false;
-  value = argument + length;
-  return true;
 }
 
 }  // namespace

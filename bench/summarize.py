@@ -22,6 +22,8 @@ RULES = [
     ("BM_StampVersusRawMd5", "stamp vs raw MD5", "ours_us", "limit_us", "ratio", "<=", 1.5, "us"),
     ("BM_LoadVersusPlainRead", "LoadFromCache vs plain read", "ours_us", "limit_us", "ratio", "<=", 1.5, "us"),
     ("BM_SaveVersusPlainWrite", "cache save vs write + rename", "ours_us", "limit_us", "ratio", "<=", 2.0, "us"),
+    ("BM_PruneVersusUnlink", "prune of 50 000 files vs one unlink each", "ours_ms", "peer_ms", "ratio", "<=", 2.0, "ms"),
+    ("BM_CacheStats", "velmora cache stats of 50 000 files vs 50 ms", "ours_ms", "limit_ms", "ratio", "<=", 1.0, "ms"),
     ("BM_Cold", "cold speed-up vs 0.8 x threads", "speedup", "speedup_target", "ratio", ">=", 1.0, "x"),
     ("BM_Cold", "cold peak RSS vs library + results", "peak_mb", "held_mb", "memory_ratio", "<", 2.0, "MB"),
     ("BM_Warm", "warm speed-up vs cold/1 (target 20x)", "speedup", None, "ratio", ">=", 1.0, "x"),
