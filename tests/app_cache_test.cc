@@ -101,6 +101,7 @@ TEST_F(CacheCommandTest, EverySubcommandHasHelpAndBadSizesOrDurationsAreUsageErr
       {"cache prune --max-size 5Q" + CacheArgs(), 2, "--max-size: \"5Q\""},
       {"cache prune --keep-latest 0" + CacheArgs(), 2, "keep-latest"},
       {Binarize(library, " --max-size 1.2.3"), 2, "--max-size: \"1.2.3\""},
+      {Binarize(library, " --no-cache --max-size 2x"), 2, "--max-size: \"2x\""},
   };
   for (const auto& c : cases) {
     const SCommandResult result = Velmora(c.args);

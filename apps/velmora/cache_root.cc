@@ -62,11 +62,11 @@ namespace velmora {
 SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
                                const SCacheSettings& settings) {
   SCacheState state;
+  const std::uint64_t maxSize = settings.ResolveMaxSize();  // a bad size is an error even unused
   if (settings.m_disabled) {
     manager.SetCacheFolders(nullptr, {});
     return state;
   }
-  const std::uint64_t maxSize = settings.ResolveMaxSize();
   if (auto* admin = dynamic_cast<kesh::fwk::IBinaryCacheAdmin*>(&manager)) {
     admin->SetCacheSizeLimit(maxSize);
   }
