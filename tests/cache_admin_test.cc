@@ -10,6 +10,7 @@
 
 #include "file_helpers.h"
 #include "results/cache_file_trailer.h"
+#include "support/fault_file_system.h"
 #include "test_deadline.h"
 #include "tracking_test_support.h"
 
@@ -63,6 +64,7 @@ class CacheAdminTest : public TrackingTest {
   }
 
   fs::path m_root, m_folder, m_shared;
+  velmora_test::CFaultFileSystem m_faults;  // outlives the manager, which ends in TearDown
 };
 
 TEST_F(CacheAdminTest, TheRunsCountersCountEveryOutcomeAndReachTheFolderOnce) {
@@ -155,6 +157,22 @@ TEST_F(CacheAdminTest, VerifyTellsWholeOlderAndDamagedFilesApartAndFixRemovesOnl
   for (const fs::path& file : Files(m_folder)) left.insert(file.filename().string());
   EXPECT_EQ(left, (std::set<std::string>{saved.filename().string(), name("whole"), "notes.txt"}));
   EXPECT_TRUE(m_manager->VerifyCache(false).m_damaged.empty());
+}
+
+TEST_F(CacheAdminTest, TheEndOfARunHandsItsCleanupToTheUpkeepThread) {
+  m_manager->SetFileSystem(m_faults);
+  m_manager->SetCacheFolders(m_root.string().c_str(), {});
+  m_manager->SetCacheSizeLimit(1);
+  Serve("a");  // a file over the limit
+  m_faults.SetRemovalsHeld(true);
+  m_manager->FinishRun();  // returns while the prune waits for its removal
+  EXPECT_FALSE(m_manager->IsCacheUpkeepDone());
+  EXPECT_EQ(Files(m_folder).size(), 1u);
+  m_faults.SetRemovalsHeld(false);
+  ASSERT_TRUE(
+      velmora_test::WaitUntil([&] { return m_manager->IsCacheUpkeepDone(); }, "the cache upkeep"));
+  EXPECT_TRUE(Files(m_folder).empty());
+  EXPECT_EQ(m_manager->GetRunCounters().m_removedByCleanup, 1u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // that dies in the middle of a save. Lets the fault suites run as any user,
 // without mounting file systems. Any thread.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -46,6 +48,15 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   void SetDeathAfter(std::uint64_t bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_deathAfter = bytes;
+  }
+  // Removals wait while held (10 s at most, so that a fault shows as a
+  // failure rather than a hang).
+  void SetRemovalsHeld(bool held) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_removalsHeld = held;
+    }
+    m_removalsReleased.notify_all();
   }
   std::size_t GetPublishCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -102,6 +113,10 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
     return Real().ListFolder(folder, entries);
   }
   EFileError RemoveFile(const std::string& path) override {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_removalsReleased.wait_for(lock, std::chrono::seconds(10), [&] { return !m_removalsHeld; });
+    }
     if (ReadOnly()) return EFileError::eDenied;
     return Real().RemoveFile(path);
   }
@@ -158,6 +173,8 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   std::uint64_t m_deathAfter = kUnlimited;
   bool m_readsFail = false;
   bool m_readOnly = false;
+  bool m_removalsHeld = false;
+  std::condition_variable m_removalsReleased;
   std::size_t m_publishCount = 0;
 };
 
