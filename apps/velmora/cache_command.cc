@@ -155,9 +155,11 @@ int RunVerify(const SCacheCommandSettings& settings) {
 // A subcommand of `cache` with the options every one has: where the cache
 // is, which plug-in, and --json.
 CLI::App* AddCacheSubcommand(CLI::App& cache, const char* name, const char* description,
+                             const char* failure,
                              const std::shared_ptr<SCacheCommandSettings>& settings,
                              int (*run)(const SCacheCommandSettings&), CommandAction& action) {
   CLI::App* command = cache.add_subcommand(name, description);
+  command->footer(std::string("Exit status: 0 success, 1 ") + failure + ", 2 bad usage.");
   command->add_option("--cache-root", settings->m_cache.m_root,
                       "Cache root; the folder is ROOT/Velmora/binary (default: "
                       "$XDG_CACHE_HOME or ~/.cache)");
@@ -179,14 +181,15 @@ void AddCacheCommand(CLI::App& app, CommandAction& action) {
 
   CLI::App* stats = AddCacheSubcommand(
       *cache, "stats", "Show the folder's files, bytes, limit and the counters of every run",
-      settings, RunStats, action);
+      "when the folder could not be read or the counters not zeroed", settings, RunStats, action);
   stats->add_flag("--zero", settings->m_zero, "Then set the counters to zero");
 
   CLI::App* prune = AddCacheSubcommand(
       *cache, "prune",
       "Remove the least recently used files over the size limit, old files and stale "
       "versions, and leftovers of interrupted saves",
-      settings, RunPrune, action);
+      "when the folder could not be locked or read, or a file could not be removed", settings,
+      RunPrune, action);
   AddMaxSizeOption(*prune, settings->m_cache);
   prune->add_option("--older-than", settings->m_olderThan,
                     "Also remove files not used for this long, e.g. 30d or 12h");
@@ -195,11 +198,15 @@ void AddCacheCommand(CLI::App& app, CommandAction& action) {
                    "Of each item and options keep only the N newest files")
       ->check(CLI::PositiveNumber);
 
-  AddCacheSubcommand(*cache, "clear", "Remove every cache file of the folder", settings, RunClear,
-                     action);
+  AddCacheSubcommand(*cache, "clear", "Remove every cache file of the folder",
+                     "when the folder could not be locked or read, or a file could not be removed",
+                     settings, RunClear, action);
 
-  CLI::App* verify = AddCacheSubcommand(*cache, "verify", "Check every file's trailer and stamp",
-                                        settings, RunVerify, action);
+  CLI::App* verify = AddCacheSubcommand(
+      *cache, "verify", "Check every file's trailer and stamp",
+      "when damaged files remain (with --fix: ones that could not be removed) or the folder "
+      "could not be read",
+      settings, RunVerify, action);
   verify->add_flag("--fix", settings->m_fix, "Remove the damaged files");
 }
 

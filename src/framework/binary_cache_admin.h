@@ -93,8 +93,6 @@ class VELMORA_EXPORT IBinaryCacheAdmin {
   // until set.
   virtual void SetCacheSizeLimit(std::uint64_t bytes) = 0;
   virtual std::uint64_t GetCacheSizeLimit() = 0;
-  // The cache folder in use; empty when there is none.
-  virtual std::string GetCacheFolder() = 0;
 
   // This run's counters (removals as far as the upkeep has got).
   virtual SBinaryCacheCounters GetRunCounters() = 0;

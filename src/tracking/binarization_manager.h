@@ -93,7 +93,6 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // IBinaryCacheAdmin (binary_cache_admin.cc)
   void SetCacheSizeLimit(std::uint64_t bytes) override { m_cacheSizeLimit = bytes; }
   std::uint64_t GetCacheSizeLimit() override { return m_cacheSizeLimit; }
-  std::string GetCacheFolder() override;
   kesh::fwk::SBinaryCacheCounters GetRunCounters() override;
   void FinishRun() override;
   bool IsCacheUpkeepDone() override;

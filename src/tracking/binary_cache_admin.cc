@@ -94,10 +94,6 @@ CBinarizationManager::SRunTotals CBinarizationManager::GetRunTotals() const {
   return totals;
 }
 
-std::string CBinarizationManager::GetCacheFolder() {
-  return m_cacheTier != nullptr ? m_cacheTier->GetLocation() : std::string();
-}
-
 kesh::fwk::SBinaryCacheCounters CBinarizationManager::GetRunCounters() {
   kesh::fwk::SBinaryCacheCounters counters = GetRunTotals().m_counters;
   counters.m_removedByCleanup += m_removedByUpkeep.load();
