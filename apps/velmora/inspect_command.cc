@@ -1,7 +1,7 @@
 // `velmora inspect FILE`: decodes one cache file (the stream form of a graph
-// binarization) with the plug-in's reader and prints what it holds. A
-// damaged file is reported with the offset at which reading stopped; its
-// exit status is 1.
+// binarization and its check trailer) with the plug-in's reader and prints
+// what it holds. A damaged file is reported with the offset at which
+// reading stopped, or as failing its trailer; its exit status is 1.
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -36,9 +36,11 @@ struct SInspectSettings {
 
 struct SDecoded {
   std::size_t m_size = 0;
-  std::size_t m_stoppedAt = 0;  // the reader's position when it finished or failed
-  bool m_complete = false;      // read to the end, nothing left over
-  bool m_readFailed = false;    // the reader gave up on a short or bad field
+  std::size_t m_streamSize = 0;   // the bytes that hold the stream form
+  std::size_t m_stoppedAt = 0;    // the reader's position when it finished or failed
+  bool m_trailerMatches = false;  // a check trailer vouches for the stream form
+  bool m_complete = false;        // read to the end of the stream form, nothing left over
+  bool m_readFailed = false;      // the reader gave up on a short or bad field
 };
 
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
@@ -65,11 +67,19 @@ SDecoded Decode(const std::vector<unsigned char>& bytes,
                 YRSmartPointer<IGraphBinarization>& result) {
   SDecoded decoded;
   decoded.m_size = bytes.size();
+  decoded.m_trailerMatches =
+      reader.FindCacheFileStream(bytes.data(), bytes.size(), decoded.m_streamSize);
   kesh::fwk::ByteInputStream stream(bytes);
   decoded.m_readFailed = reader.ReadGraphBinarization(stream, result) != 0;
   decoded.m_stoppedAt = stream.GetPosition();
-  decoded.m_complete = !decoded.m_readFailed && decoded.m_stoppedAt == bytes.size();
+  decoded.m_complete = !decoded.m_readFailed && decoded.m_stoppedAt == decoded.m_streamSize;
   return decoded;
+}
+
+// "matches", "absent" (a file of an older build) or "damaged".
+const char* TrailerText(const SDecoded& d) {
+  if (!d.m_complete) return "damaged";
+  return d.m_trailerMatches ? "matches" : "absent";
 }
 
 std::string DamageText(const SDecoded& d) {
@@ -78,7 +88,8 @@ std::string DamageText(const SDecoded& d) {
            std::to_string(d.m_size) + " bytes";
   }
   return "damaged: the stream form ends at offset " + std::to_string(d.m_stoppedAt) +
-         ", but the file has " + std::to_string(d.m_size) + " bytes";
+         ", but the file has " + std::to_string(d.m_size) +
+         " bytes and no check trailer that matches";
 }
 
 nlohmann::json DatabaseJson(const VMProgramDatabase& db) {
@@ -109,6 +120,7 @@ int RunInspect(const SInspectSettings& settings) {
         {"size", decoded.m_size},
         {"complete", decoded.m_complete},
         {"stopped_at", decoded.m_stoppedAt},
+        {"trailer", TrailerText(decoded)},
         {"stamp", StampText(result->GetBinarizationStamp())},
         {"target_language",
          ondrel::compiler::TargetLanguage::ToShortString(result->GetTargetLanguage())},
@@ -125,6 +137,9 @@ int RunInspect(const SInspectSettings& settings) {
     std::printf("file:             %s (%zu bytes)\n", settings.m_file.c_str(), decoded.m_size);
     std::printf("stream:           %s\n",
                 decoded.m_complete ? "complete" : DamageText(decoded).c_str());
+    std::printf("check trailer:    %s\n", decoded.m_complete && !decoded.m_trailerMatches
+                                              ? "absent (a file of an older build)"
+                                              : TrailerText(decoded));
     std::printf("stamp:            %s\n", StampText(result->GetBinarizationStamp()).c_str());
     std::printf("target language:  %s\n",
                 ondrel::compiler::TargetLanguage::ToShortString(result->GetTargetLanguage()));

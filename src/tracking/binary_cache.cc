@@ -1,19 +1,21 @@
 // The manager's disk cache: folders, saving, loading.
 //
-// A cache file holds exactly the stream form of one binarization, under the
-// name that the item's factory makes (item, platform, options, stamp) plus
-// ".bin". The cache's tiers (tracking/cache_tier.h) are walked in order: the
-// cache folder, then each read-only folder. Files are written whole through
-// the file-system seam (an unnamed file linked into place), so a crash or a
-// full disk leaves either the whole file or none, and two processes saving
-// the same name cannot interleave. An existing file is never rewritten,
-// except one that cannot serve (empty or over-long, a link, a FIFO, another
-// user's file) or was found damaged (short, or of another stamp), which the
+// A cache file holds the stream form of one binarization followed by its
+// check trailer (results/cache_file_trailer.h), under the name that the
+// item's factory makes (item, platform, options, stamp) plus ".bin"; files
+// of older builds have no trailer and are read as before. The cache's tiers (tracking/cache_tier.h)
+// are walked in order: the cache folder, then each read-only folder. Files are written whole
+// through the file-system seam (an unnamed file linked into place), so a crash or a full disk
+// leaves either the whole file or none, and two processes saving the same name cannot interleave.
+// An existing file is never rewritten, except one that cannot serve (empty or over-long, a link, a
+// FIFO, another user's file) or was found damaged (a trailer that does not match, bytes after the
+// stamp that are not one trailer, a stream form that does not read back, another stamp), which the
 // next save of its name replaces.
 
 #include <boost/filesystem/path.hpp>
 
 #include "framework/binarization_factory.h"
+#include "results/cache_file_trailer.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
 #include "tracking/tracked_asset.h"
@@ -61,6 +63,8 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   std::vector<unsigned char> bytes;
   kesh::fwk::ByteOutputStream stream(bytes);
   factory->WriteToStream(binarization.get(), stream);
+  if (bytes.empty()) return;
+  AppendCacheFileTrailer(bytes);
   m_cacheTier->Store(name, bytes, m_damagedCacheNames.count(name) != 0);
   m_damagedCacheNames.erase(name);
 }
@@ -75,15 +79,21 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
   if (name.empty()) return YRSmartPointer<kesh::fwk::IBinarization>();
 
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
-    const std::vector<unsigned char> bytes = tier->Lookup(name);
+    std::vector<unsigned char> bytes = tier->Lookup(name);
     if (bytes.empty()) continue;
+    // The reader gets the stream form alone. A file that fails its trailer,
+    // or (without one) holds bytes after its stamp, does not read back, or
+    // holds another stamp, cannot serve. A damaged file in the cache folder
+    // is replaced by the next save; the next tier may still serve.
+    const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
+    bytes.resize(body.m_streamSize);
     kesh::fwk::ByteInputStream stream(bytes);
     YRSmartPointer<kesh::fwk::IBinarization> loaded = factory->CreateFromStream(stream, stamp);
-    // A file that does not read back whole ends before its stamp; either way
-    // a stamp other than the one asked for means the file cannot serve. A
-    // damaged file in the cache folder is replaced by the next save; the
-    // next tier may still serve.
-    if (loaded && loaded->IsValid() && loaded->GetBinarizationStamp() == stamp) return loaded;
+    const ECacheFileCheck check =
+        ClassifyCacheFile(body, loaded && loaded->IsValid(), stream.GetPosition());
+    if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) {
+      return loaded;
+    }
     if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
   }
   return YRSmartPointer<kesh::fwk::IBinarization>();
