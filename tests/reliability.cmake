@@ -20,6 +20,7 @@ if(VELMORA_BUILD_APPS AND TARGET velmora)
   target_compile_definitions(fault_process_test PRIVATE
     VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
     VELMORA_GENERATOR_PATH="$<TARGET_FILE:velmora_generate_library>"
-    VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json")
+    VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json"
+    VELMORA_SANITIZED=$<BOOL:${VELMORA_SANITIZE}>)
   add_dependencies(fault_process_test velmora velmora_binarization velmora_generate_library)
 endif()

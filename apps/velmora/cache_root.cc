@@ -60,4 +60,17 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   return state;
 }
 
+void ReportFailedSaves(kesh::fwk::IBinarizationManager& manager, SCacheState& state) {
+  auto* failures = dynamic_cast<kesh::fwk::ICacheSaveFailures*>(&manager);
+  if (failures == nullptr) return;
+  state.m_failedSaves = failures->GetFailedSaveCount();
+  state.m_saveError = failures->GetFirstSaveError();
+  if (state.m_failedSaves == 0 || state.m_saveWarningShown || !state.m_writable) return;
+  state.m_saveWarningShown = true;
+  std::fprintf(stderr, "velmora: warning: %llu cache save%s failed (%s); %s not cached\n",
+               state.m_failedSaves, state.m_failedSaves == 1 ? "" : "s",
+               std::strerror(state.m_saveError),
+               state.m_failedSaves == 1 ? "that item is" : "those items are");
+}
+
 }  // namespace velmora

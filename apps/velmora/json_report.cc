@@ -1,5 +1,6 @@
 #include "velmora/json_report.h"
 
+#include <cstring>
 #include <iostream>
 
 #include "host/yr_smart_pointer.h"
@@ -36,8 +37,11 @@ nlohmann::json SummaryJson(const SSummary& s) {
 }
 
 nlohmann::json CacheJson(const SCacheState& cache) {
-  nlohmann::json json = {{"folder", cache.m_folder}, {"writable", cache.m_writable}};
+  nlohmann::json json = {{"folder", cache.m_folder},
+                         {"writable", cache.m_writable},
+                         {"failed_saves", cache.m_failedSaves}};
   if (!cache.m_warning.empty()) json["warning"] = cache.m_warning;
+  if (cache.m_failedSaves != 0) json["save_error"] = std::strerror(cache.m_saveError);
   return json;
 }
 

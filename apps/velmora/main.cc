@@ -4,6 +4,7 @@
 // input, 130 interrupted.
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <locale>
@@ -26,6 +27,9 @@ void FillNarrowTable() {
 
 int main(int argc, char** argv) {
   FillNarrowTable();
+  // Past a file size limit a write then fails with EFBIG, which the
+  // plug-in counts as a failed save, instead of the signal ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("velmora: binarize graph item libraries with the Velmora plug-in", "velmora");
   app.require_subcommand(1);
   velmora::CommandAction action;

@@ -92,7 +92,7 @@ int RunRun(SRunSettings settings) {
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
-  ApplyCacheSettings(manager, settings.m_cache);
+  SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
   CQuietEvents events;
   CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, events);
@@ -102,6 +102,7 @@ int RunRun(SRunSettings settings) {
     std::fprintf(stderr, "velmora: interrupted before %s was binarized\n", compound.m_name.c_str());
     return kExitInterrupted;
   }
+  ReportFailedSaves(manager, cache);
   const SItemState& state = session.GetItems().front();
   if (!state.IsUpToDate()) {
     PrintItemMessages(state);

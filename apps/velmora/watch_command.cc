@@ -114,7 +114,7 @@ int RunWatch(const SWatchSettings& settings) {
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
-  ApplyCacheSettings(manager, settings.m_cache);
+  SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
   CStatusPrinter printer;
   CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
@@ -130,6 +130,7 @@ int RunWatch(const SWatchSettings& settings) {
     loop.RunUntil([&] { return IsInterrupted() || (!announced && session.AllSettled()); }, 0.2);
     if (!announced && session.AllSettled()) {
       PrintReady(session.GetItems());
+      ReportFailedSaves(manager, cache);
       announced = true;
     }
     if (change.Changed() && Reload(settings.m_library, *library, session) > 0) announced = false;

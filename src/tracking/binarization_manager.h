@@ -36,7 +36,8 @@ class CTrackedAsset;
 class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public kesh::IDestroy,
                              public kesh::IBase,
-                             public ondrel::datamodel::IItemLibraryNotification {
+                             public ondrel::datamodel::IItemLibraryNotification,
+                             public kesh::fwk::ICacheSaveFailures {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
 
@@ -78,6 +79,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void OnPreCommit(ondrel::datamodel::ItemLibraryAccessor&, bool*) override {}
   void OnPostCommit(ondrel::datamodel::ItemLibraryAccessor&) override {}
 
+  // ICacheSaveFailures
+  unsigned long long GetFailedSaveCount() override { return m_failedSaveCount; }
+  int GetFirstSaveError() override { return m_firstSaveError; }
+
   // Called by handles and tracked assets.
   void ReleaseHandle(CBinarizationHandle* handle);
   void OnCurrentBinarizationSet(CBinarizationHandle* handle, SetBinarizationReason reason,
@@ -109,6 +114,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   };
 
   void SaveToCache(CBinarizationHandle* handle);
+  // The body of SaveToCache: 0 when the file is in place (or was there
+  // already) or nothing is to be saved, else the errno of the failure.
+  int TrySaveToCache(CBinarizationHandle* handle);
   boost::filesystem::path CacheFilePath(const boost::filesystem::path& folder,
                                         const std::string& name) const;
 
@@ -125,6 +133,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // Cache names whose file was found damaged (short, or of another stamp):
   // the next save of that name replaces the file.
   std::set<std::string> m_damagedCacheNames;
+  // Saves that failed since SetCacheFolders, and the errno of the first.
+  unsigned long long m_failedSaveCount = 0;
+  int m_firstSaveError = 0;
 };
 
 }  // namespace compiler

@@ -9,7 +9,9 @@
 // process killed during a save leaves nothing else behind, and two
 // processes saving the same name cannot interleave. An existing file is
 // never rewritten, except one found damaged (empty, short, or of another
-// stamp), which the next save of its name replaces.
+// stamp), which the next save of its name replaces. A save that fails (no
+// space, no file descriptor, a file size limit, no memory) leaves nothing
+// and is counted, with the errno of the first, for the host to report.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "assetdb/os_utils.h"
 #include "framework/binarization_factory.h"
@@ -35,54 +38,70 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Writes all of bytes to fd; false on any error.
-bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
+// What LinkUnnamedFile returns when unnamed files cannot be made or linked.
+constexpr int kNoUnnamedFiles = -1;
+
+// Writes all of bytes to fd; 0, or the errno of the failure (EFBIG past a
+// file size limit, the host ignoring SIGXFSZ; ENOSPC on a full disk).
+int WriteAll(int fd, const std::vector<unsigned char>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 // Writes bytes to an unnamed file in folder and links it under path,
-// unless path exists (that file is kept). False, leaving nothing, when
-// the kernel or the file system cannot make unnamed files or link them
-// (no /proc): the caller then writes a named private file instead.
-bool LinkUnnamedFile(const fs::path& folder, const std::string& path,
-                     const std::vector<unsigned char>& bytes) {
+// unless path exists (that file is kept): 0, or the errno of the failure,
+// leaving nothing. kNoUnnamedFiles, leaving nothing, when the kernel or the
+// file system cannot make unnamed files or link them (no /proc): the caller
+// then writes a named private file instead.
+int LinkUnnamedFile(const fs::path& folder, const std::string& path,
+                    const std::vector<unsigned char>& bytes) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL;
-  bool handled = true;
-  if (::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes)) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    handled = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-              errno != ENOENT;
+  if (fd < 0) {
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? kNoUnnamedFiles : errno;
+  }
+  int error = ::fchmod(fd, 0644) == 0 ? WriteAll(fd, bytes) : errno;
+  if (error == 0) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno == ENOENT ? kNoUnnamedFiles : errno == EEXIST ? 0 : errno;
+    }
   }
   ::close(fd);
-  return handled;
+  return error;
 }
 
-// Puts bytes under path in folder without ever exposing a partial file.
-// With replace false an existing file at path is left alone.
-void PublishFile(const fs::path& folder, const std::string& path,
-                 const std::vector<unsigned char>& bytes, bool replace) {
-  if (!replace && LinkUnnamedFile(folder, path, bytes)) return;
+// Puts bytes under path in folder without ever exposing a partial file:
+// 0, or the errno of the failure, leaving nothing. With replace false an
+// existing file at path is left alone (and counts as saved).
+int PublishFile(const fs::path& folder, const std::string& path,
+                const std::vector<unsigned char>& bytes, bool replace) {
+  if (!replace) {
+    const int linked = LinkUnnamedFile(folder, path, bytes);
+    if (linked != kNoUnnamedFiles) return linked;
+  }
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkstemp(&temporary[0]);
-  if (fd < 0) return;
-  const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes);
-  const bool closed = ::close(fd) == 0;
-  if (written && closed) {
+  if (fd < 0) return errno;
+  int error = ::fchmod(fd, 0644) == 0 ? WriteAll(fd, bytes) : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) {
     if (replace) {
-      if (::rename(temporary.c_str(), path.c_str()) == 0) return;
-    } else {
-      ::link(temporary.c_str(), path.c_str());  // fails when the name exists: keep that file
+      if (::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+      error = errno;
+    } else if (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+      error = errno;  // EEXIST: the name exists, and that file is kept
     }
   }
   ::unlink(temporary.c_str());
+  return error;
 }
 
 // Whether folder is a directory that holds at least one entry; false too
@@ -115,6 +134,8 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
   m_cacheReadable = false;
   m_cacheWritable = false;
   m_readFolders.clear();
+  m_failedSaveCount = 0;
+  m_firstSaveError = 0;
   if (cacheRoot == nullptr) return;
 
   const fs::path folder = (fs::path(cacheRoot) / "Velmora/binary").lexically_normal();
@@ -140,14 +161,25 @@ fs::path CBinarizationManager::CacheFilePath(const fs::path& folder,
 }
 
 void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
+  int error = 0;
+  try {
+    error = TrySaveToCache(handle);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  if (error == 0) return;
+  if (m_failedSaveCount++ == 0) m_firstSaveError = error;
+}
+
+int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
-  if (factory == nullptr) return;
+  if (factory == nullptr) return 0;
   const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
                                                   handle->GetBinarizationOptions(),
                                                   handle->GetCurrentBinarizationVersion());
-  if (name.empty()) return;
+  if (name.empty()) return 0;
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
-  if (!handle->GetCurrentBinarization(binarization)) return;
+  if (!handle->GetCurrentBinarization(binarization)) return 0;
 
   const std::string path = CacheFilePath(m_cacheFolder, name).string();
   // A zero-length file counts as missing on reading, so it is replaced too.
@@ -156,15 +188,16 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   if (!damaged) {
     if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
       std::fclose(existing);
-      return;
+      return 0;
     }
   }
   std::vector<unsigned char> bytes;
   kesh::fwk::ByteOutputStream stream(bytes);
   factory->WriteToStream(binarization.get(), stream);
-  if (bytes.empty()) return;  // nothing to keep: an empty file would count as missing anyway
-  PublishFile(m_cacheFolder, path, bytes, damaged);
-  m_damagedCacheNames.erase(name);
+  if (bytes.empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
+  const int saveError = PublishFile(m_cacheFolder, path, bytes, damaged);
+  if (saveError == 0) m_damagedCacheNames.erase(name);
+  return saveError;
 }
 
 YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
