@@ -11,6 +11,8 @@ velmora_test(hostile_input_test SOURCES hostile_input_test.cc
 velmora_test(hostile_library_file_test SOURCES hostile_library_file_test.cc LIBS velmora_datamodel)
 velmora_test(fault_cache_test SOURCES fault_cache_test.cc
   LIBS velmora_tracking velmora_threadpool Boost::filesystem)
+velmora_test(fault_memory_test SOURCES fault_memory_test.cc
+  LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(fault_library_file_test SOURCES fault_library_file_test.cc
   LIBS velmora_datamodel Boost::filesystem Threads::Threads)
 # Faults across processes, through the velmora command.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <locale>
+#include <new>
 
 #include "velmora/command.h"
 #include "velmora/command_error.h"
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
   } catch (const velmora::CInputError& e) {
     std::fprintf(stderr, "velmora: %s\n", e.what());
     return velmora::kExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "velmora: out of memory\n");
+    return velmora::kExitItemsFailed;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmora: unexpected error: %s\n", e.what());
     return velmora::kExitItemsFailed;

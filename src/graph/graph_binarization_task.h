@@ -6,11 +6,14 @@
 // changing, so that the result delivered belongs to the latest state.
 //
 // A failed compile still leaves a result: a CGraphBinarization with a
-// negative result code and a message. No exception leaves OnExecute.
+// negative result code and a message. No exception leaves OnExecute. A
+// compile that runs out of memory fails with a message too: its failure is
+// made in OnUIPreExecute, before anything of the compile can run out.
 
 #include <exception>
 
 #include "graph/binarization_task.h"
+#include "host/yr_smart_pointer.h"
 
 namespace ondrel {
 namespace compiler {
@@ -29,6 +32,10 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
                          kesh::fwk::IBinarizationManager* manager);
   ~CGraphBinarizationTask() override = default;
 
+  // Makes the out-of-memory failure, then borrows the context as any task
+  // does; a context that cannot be had for lack of memory fails the run.
+  // Throws std::bad_alloc only when not even the failure can be made.
+  void OnUIPreExecute() override;
   void OnExecute() override;
   // Also raises the flag the compiler watches, so a running compile stops.
   void OnAbort() override;
@@ -36,14 +43,21 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
  private:
   // One compile pass from the context's slave into a new result.
   void CompileGraph(CGraphBinarizationContext& context);
-  // Replaces the result by a failure carrying message at level kError.
+  // A failed result for the task's stamp, carrying message at level kError.
+  YRSmartPointer<kesh::fwk::IBinarization> MakeFailure(const char* message) const;
+  // Replaces the result by a failure carrying message at level kError, or
+  // by the out-of-memory failure when there is no memory for it.
   void SetFailure(const char* message);
+  void SetOutOfMemoryFailure();
   // Writes the raw compiled code beside the temporary folder's other files.
   void WriteCodeFile(const kesh::fwk::IBinarizedBlock& block) const;
 
   // Watched by the compiler through its address; written and read with
   // atomic builtins, since OnAbort sets it from another thread.
   bool m_compileAbort = false;
+  // Made by OnUIPreExecute, delivered when the run finds no memory.
+  YRSmartPointer<kesh::fwk::IBinarization> m_outOfMemoryFailure;
+  bool m_preExecuteOutOfMemory = false;  // OnUIPreExecute ran out of memory
 };
 
 }  // namespace compiler

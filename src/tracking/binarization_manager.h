@@ -9,6 +9,11 @@
 // Everything but the context pool is used on the host's UI thread only; the
 // context pool is guarded by m_contextMutex, since contexts are lent and given
 // back in the pool's UI steps (the latter with the pool lock held).
+//
+// Out of memory: giving a context back and saving to the cache never throw
+// (a context that cannot be pooled is destroyed, a save that cannot be made
+// counts as failed), so that a task's completion always reaches its tracked
+// asset; a handle that cannot be made leaves no tracked asset behind.
 
 #include <boost/filesystem/path.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -117,6 +122,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // The body of SaveToCache: 0 when the file is in place (or was there
   // already) or nothing is to be saved, else the errno of the failure.
   int TrySaveToCache(CBinarizationHandle* handle);
+  // Removes the asset of item, which has no handle, and then the library's
+  // entry if that was its last asset.
+  void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
+                   const ondrel::datamodel::ItemID& item);
   boost::filesystem::path CacheFilePath(const boost::filesystem::path& folder,
                                         const std::string& name) const;
 
