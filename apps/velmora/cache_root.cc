@@ -38,6 +38,7 @@ std::string CheckCacheFolder(const std::string& root) {
 
 #include "framework/binarization_manager.h"
 #include "velmora/host_settings.h"
+#include "velmora/terminal_text.h"
 
 namespace velmora {
 
@@ -55,7 +56,7 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   state.m_writable = state.m_warning.empty();
   if (!state.m_writable) {
     std::fprintf(stderr, "velmora: warning: %s; binarizing without writing the cache\n",
-                 state.m_warning.c_str());
+                 TerminalText(state.m_warning, kMessageLimit).c_str());
   }
   return state;
 }

@@ -16,6 +16,7 @@
 #include "velmora/command_error.h"
 #include "velmora/json_report.h"
 #include "velmora/message_text.h"
+#include "velmora/terminal_text.h"
 
 namespace velmora {
 namespace {
@@ -102,7 +103,8 @@ int RunInspect(const SInspectSettings& settings) {
     if (!decoded.m_complete) doc["damage"] = DamageText(decoded);
     PrintJson(doc);
   } else {
-    std::printf("file:             %s (%zu bytes)\n", settings.m_file.c_str(), decoded.m_size);
+    std::printf("file:             %s (%zu bytes)\n",
+                TerminalText(settings.m_file, kMessageLimit).c_str(), decoded.m_size);
     std::printf("stream:           %s\n",
                 decoded.m_complete ? "complete" : DamageText(decoded).c_str());
     std::printf("stamp:            %s\n", StampText(result->GetBinarizationStamp()).c_str());
@@ -113,7 +115,7 @@ int RunInspect(const SInspectSettings& settings) {
     std::printf("code size:        %llu bytes\n", static_cast<unsigned long long>(codeSize));
     std::printf("messages:         %zu\n", messages.size());
     for (const SMessage& m : messages)
-      std::printf("  %s: %s\n", m.m_level.c_str(), m.m_text.c_str());
+      std::printf("  %s: %s\n", m.m_level.c_str(), TerminalText(m.m_text, kMessageLimit).c_str());
     if (result->HasProgramDatabase()) {
       std::printf(
           "program database: %zu watch tags, %zu functions (entry %u), %zu nodes with "
@@ -125,7 +127,8 @@ int RunInspect(const SInspectSettings& settings) {
     }
   }
   if (!decoded.m_complete) {
-    std::fprintf(stderr, "velmora: %s: %s\n", settings.m_file.c_str(), DamageText(decoded).c_str());
+    std::fprintf(stderr, "velmora: %s: %s\n", TerminalText(settings.m_file, kMessageLimit).c_str(),
+                 DamageText(decoded).c_str());
     return kExitItemsFailed;
   }
   return kExitSuccess;

@@ -45,6 +45,10 @@ nlohmann::json CacheJson(const SCacheState& cache) {
   return json;
 }
 
-void PrintJson(const nlohmann::json& document) { std::cout << document.dump(2) << std::endl; }
+void PrintJson(const nlohmann::json& document) {
+  // Texts from a damaged cache file need not be UTF-8: such bytes show as
+  // U+FFFD rather than failing the whole document.
+  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+}
 
 }  // namespace velmora

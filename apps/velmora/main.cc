@@ -12,6 +12,7 @@
 
 #include "velmora/command.h"
 #include "velmora/command_error.h"
+#include "velmora/terminal_text.h"
 
 namespace {
 
@@ -52,13 +53,16 @@ int main(int argc, char** argv) {
   try {
     return action();
   } catch (const velmora::CInputError& e) {
-    std::fprintf(stderr, "velmora: %s\n", e.what());
+    // Input errors quote names and paths from the input.
+    std::fprintf(stderr, "velmora: %s\n",
+                 velmora::TerminalText(e.what(), velmora::kMessageLimit).c_str());
     return velmora::kExitUsage;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "velmora: out of memory\n");
     return velmora::kExitItemsFailed;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: unexpected error: %s\n", e.what());
+    std::fprintf(stderr, "velmora: unexpected error: %s\n",
+                 velmora::TerminalText(e.what(), velmora::kMessageLimit).c_str());
     return velmora::kExitItemsFailed;
   }
 }
