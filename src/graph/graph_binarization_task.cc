@@ -88,7 +88,8 @@ CGraphBinarizationTask::CGraphBinarizationTask(CTrackedAsset* asset,
                                                const kesh::fwk::SBinarizationOptions* options,
                                                const kesh::fwk::CBinarizationStamp& stamp,
                                                kesh::fwk::IBinarizationManager* manager)
-    : CBaseBinarizationTask(asset, options, stamp, manager) {}
+    : CBaseBinarizationTask(asset, options, stamp, manager),
+      m_outOfMemoryFailure(MakeFailure(kOutOfMemoryMessage)) {}
 
 void CGraphBinarizationTask::OnAbort() {
   CBaseBinarizationTask::OnAbort();
@@ -122,7 +123,9 @@ void CGraphBinarizationTask::SetOutOfMemoryFailure() {
 }
 
 void CGraphBinarizationTask::OnUIPreExecute() {
-  m_outOfMemoryFailure = MakeFailure(kOutOfMemoryMessage);
+  // The stamp may have changed while the task was queued.
+  static_cast<CGraphBinarization*>(m_outOfMemoryFailure.get())->GetStamp() =
+      GetCurrentBinarizationStamp();
   try {
     CBaseBinarizationTask::OnUIPreExecute();
   } catch (const std::bad_alloc&) {

@@ -6,9 +6,10 @@
 // changing, so that the result delivered belongs to the latest state.
 //
 // A failed compile still leaves a result: a CGraphBinarization with a
-// negative result code and a message. No exception leaves OnExecute. A
-// compile that runs out of memory fails with a message too: its failure is
-// made in OnUIPreExecute, before anything of the compile can run out.
+// negative result code and a message. No exception leaves OnExecute, and
+// none for lack of memory leaves OnUIPreExecute: a compile that runs out of
+// memory fails with a message too, its failure made with the task, before
+// anything of the compile can run out.
 
 #include <exception>
 
@@ -27,14 +28,15 @@ struct UndoAfterCommitException : std::exception {
 
 class CGraphBinarizationTask : public CBaseBinarizationTask {
  public:
+  // Throws std::bad_alloc when not even the task's out-of-memory failure
+  // can be made.
   CGraphBinarizationTask(CTrackedAsset* asset, const kesh::fwk::SBinarizationOptions* options,
                          const kesh::fwk::CBinarizationStamp& stamp,
                          kesh::fwk::IBinarizationManager* manager);
   ~CGraphBinarizationTask() override = default;
 
-  // Makes the out-of-memory failure, then borrows the context as any task
-  // does; a context that cannot be had for lack of memory fails the run.
-  // Throws std::bad_alloc only when not even the failure can be made.
+  // Borrows the context as any task does; a context that cannot be had for
+  // lack of memory fails the run.
   void OnUIPreExecute() override;
   void OnExecute() override;
   // Also raises the flag the compiler watches, so a running compile stops.
@@ -55,7 +57,8 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
   // Watched by the compiler through its address; written and read with
   // atomic builtins, since OnAbort sets it from another thread.
   bool m_compileAbort = false;
-  // Made by OnUIPreExecute, delivered when the run finds no memory.
+  // Made with the task (OnUIPreExecute gives it the task's final stamp),
+  // delivered when the run finds no memory.
   YRSmartPointer<kesh::fwk::IBinarization> m_outOfMemoryFailure;
   bool m_preExecuteOutOfMemory = false;  // OnUIPreExecute ran out of memory
 };
