@@ -16,7 +16,7 @@
 #include <string>
 
 #include "compiler/compile.h"
-#include "graph/graph_binarization_factory.h"
+#include "faulty_factory.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -25,40 +25,9 @@ namespace {
 namespace fs = boost::filesystem;
 using kesh::fwk::eFailed;
 using kesh::fwk::eUpToDate;
+using testfaults::CFaultyFactory;
 
 const bool kRecording = ::setenv("VELMORA_ENABLE_GRAPH_EDITING", "1", 1) == 0;
-
-enum class EFault { eCompile, eContext, eCacheSave, eTrackedAsset };
-
-// The graph factory with one armed fault: the next call that reaches it
-// throws std::bad_alloc.
-class CFaultyFactory final : public compiler::OndrelBinarizationFactory {
- public:
-  void Arm(EFault fault) { m_armed = fault; }
-
-  kesh::fwk::IBinarizationContext* AcquireBinarizationContext(
-      kesh::fwk::BinarizationContextPool& pool,
-      const datamodel::MasterItemLibraryAccessor& library) override {
-    Hit(EFault::eContext);
-    return OndrelBinarizationFactory::AcquireBinarizationContext(pool, library);
-  }
-  kesh::fwk::IAssetDependencyHolder* CreateDependencyHolder() override {
-    Hit(EFault::eTrackedAsset);
-    return OndrelBinarizationFactory::CreateDependencyHolder();
-  }
-  void WriteToStream(IBinarization* binarization, kesh::fwk::ByteOutputStream& stream) override {
-    Hit(EFault::eCacheSave);
-    OndrelBinarizationFactory::WriteToStream(binarization, stream);
-  }
-
- private:
-  void Hit(EFault fault) {
-    if (m_armed != fault) return;
-    m_armed = EFault::eCompile;  // the compile fault is armed through the compile hook only
-    throw std::bad_alloc();
-  }
-  EFault m_armed = EFault::eCompile;
-};
 
 class MemoryFaultTest : public TrackingTest {
  protected:
@@ -83,8 +52,9 @@ class MemoryFaultTest : public TrackingTest {
     fs::remove_all(m_root, ignored);
   }
 
-  void Arm(EFault fault) {
-    if (fault == EFault::eCompile) {
+  // eNone arms the fault inside the compile (through the compile hook).
+  void Arm(CFaultyFactory::EFault fault) {
+    if (fault == CFaultyFactory::eNone) {
       m_compileFault = true;
     } else {
       m_factory->Arm(fault);
@@ -117,17 +87,18 @@ class MemoryFaultTest : public TrackingTest {
 TEST_F(MemoryFaultTest, AnAllocationThatFailsFailsOnlyItsOwnItemWithAMessage) {
   struct SCase {
     const char* m_what;
-    EFault m_fault;
+    CFaultyFactory::EFault m_fault;
   };
-  for (const SCase& c : {SCase{"inside the compile", EFault::eCompile},
-                         SCase{"making the compile's context", EFault::eContext},
-                         SCase{"saving the result to the cache", EFault::eCacheSave},
-                         SCase{"making the tracked asset of a handle", EFault::eTrackedAsset}}) {
+  for (const SCase& c :
+       {SCase{"inside the compile", CFaultyFactory::eNone},
+        SCase{"making the compile's context", CFaultyFactory::eContext},
+        SCase{"saving the result to the cache", CFaultyFactory::eCacheSave},
+        SCase{"making the tracked asset of a handle", CFaultyFactory::eTrackedAsset}}) {
     SCOPED_TRACE(c.m_what);
     Arm(c.m_fault);
     const datamodel::ItemID a = datamodel::ItemID::Of(*m_library->FindCurrentItem("a"));
     const CBinarizationStamp none;
-    if (c.m_fault == EFault::eTrackedAsset) {
+    if (c.m_fault == CFaultyFactory::eTrackedAsset) {
       const kesh::fwk::SOndrelCompilerOptions options = Options();
       EXPECT_THROW(m_manager->CreateHandle(a, m_accessor, &options, none), std::bad_alloc);
       // Nothing of it stays registered with the library: an edit reaches no
@@ -139,7 +110,7 @@ TEST_F(MemoryFaultTest, AnAllocationThatFailsFailsOnlyItsOwnItemWithAMessage) {
     } else {
       IBinarizationHandle* handle = Handle("a");
       EXPECT_NO_THROW(handle->Binarize(false, true));
-      if (c.m_fault == EFault::eCacheSave) {
+      if (c.m_fault == CFaultyFactory::eCacheSave) {
         EXPECT_EQ(handle->GetBinarizationStatus(), eUpToDate);
         EXPECT_EQ(m_manager->GetFailedSaveCount(), 1u);
         EXPECT_EQ(m_manager->GetFirstSaveError(), ENOMEM);

@@ -10,15 +10,17 @@ namespace velmora {
 
 nlohmann::json ItemJson(const SItemState& item) {
   nlohmann::json messages = nlohmann::json::array();
-  for (const SMessage& message : MessagesOf(*item.m_handle)) {
+  for (const SMessage& message : MessagesOf(item)) {
     messages.push_back({{"level", message.m_level}, {"text", message.m_text}});
   }
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
-  item.m_handle->GetCurrentBinarization(binarization);
+  if (item.m_handle != nullptr) item.m_handle->GetCurrentBinarization(binarization);
+  const bool failed = item.m_handle == nullptr || item.m_failure != nullptr;
   nlohmann::json json = {
       {"name", item.m_item.m_name},
       {"id", item.m_item.m_uid},
-      {"status", StatusText(item.m_handle->GetBinarizationStatus())},
+      {"status", failed ? StatusText(kesh::fwk::eFailed)
+                        : StatusText(item.m_handle->GetBinarizationStatus())},
       {"origin", OriginKey(item.m_origin)},
       {"up_to_date", item.IsUpToDate()},
       {"messages", messages},

@@ -41,7 +41,7 @@ SSummary SSummary::Of(const std::vector<SItemState>& items, std::size_t total, d
 }
 
 void PrintItemMessages(const SItemState& item) {
-  for (const SMessage& message : MessagesOf(*item.m_handle)) {
+  for (const SMessage& message : MessagesOf(item)) {
     std::fprintf(stderr, "%s: %s: %s\n", TerminalText(item.m_item.m_name).c_str(),
                  message.m_level.c_str(), TerminalText(message.m_text, kMessageLimit).c_str());
   }
@@ -60,7 +60,9 @@ void CProgressPrinter::OnSettled(const SItemState& item) {
   ClearProgress();
   if (m_mode == EOutputMode::ePlain) {
     const std::string name = TerminalText(item.m_item.m_name);
-    if (!item.m_valid) {
+    if (!item.m_valid && item.m_origin == EOrigin::eNone) {
+      std::printf("%s: failed\n", name.c_str());
+    } else if (!item.m_valid) {
       std::printf("%s: failed (%s)\n", name.c_str(), OriginText(item.m_origin));
     } else if (item.m_origin == EOrigin::eCompilation) {
       std::printf("%s: compiled (%.1f ms)\n", name.c_str(), item.m_compileSeconds * 1000.0);

@@ -48,8 +48,12 @@ class CStatusPrinter final : public IItemEvents {
     std::fflush(stdout);
   }
   void OnSettled(const SItemState& item) override {
-    std::printf("%s: %s (%s)\n", TerminalText(item.m_item.m_name).c_str(),
-                item.m_valid ? "up to date" : "failed", OriginText(item.m_origin));
+    if (item.m_origin == EOrigin::eNone) {  // it could not be asked for
+      std::printf("%s: failed\n", TerminalText(item.m_item.m_name).c_str());
+    } else {
+      std::printf("%s: %s (%s)\n", TerminalText(item.m_item.m_name).c_str(),
+                  item.m_valid ? "up to date" : "failed", OriginText(item.m_origin));
+    }
     std::fflush(stdout);
     PrintItemMessages(item);
   }
