@@ -1,6 +1,7 @@
 // `velmora inspect` as a user would: cache files written by binarize are
 // decoded; damaged ones are reported with the offset where reading stopped.
 
+#include <cstdint>
 #include <string>
 
 #include "app_test_support.h"
@@ -92,6 +93,39 @@ TEST_F(InspectTest, ReportsDamagedFilesWithTheOffset) {
     EXPECT_EQ(document["complete"], false);
     EXPECT_EQ(document["trailer"], "damaged");
   }
+}
+
+// Big-endian, as the stream form stores its numbers.
+std::string U32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A cache file whose message holds an escape sequence, a line end and a byte
+// that is not UTF-8: the text output shows it escaped, the JSON document
+// still is one (the byte shown as U+FFFD).
+TEST_F(InspectTest, AHostileMessageIsEscapedInTextAndKeptWellFormedInJson) {
+  const std::string whole = ReadText(CacheFileOfScale());
+  // The code's length and the code, then the language, the result code and
+  // the message count (0 here), then the rest.
+  std::uint64_t codeLength = 0;
+  for (int i = 0; i < 8; ++i) codeLength = codeLength << 8 | static_cast<unsigned char>(whole[i]);
+  const std::size_t count = 8 + codeLength + 8;
+  ASSERT_EQ(whole.substr(count, 4), U32(0));
+  const std::string text = "\x1b[2J\xff\nforged line";
+  // Written as an older file (no check trailer), which still reads whole.
+  const std::string afterCount = whole.substr(count + 4, whole.size() - kTrailerSize - count - 4);
+  WriteText(Path("hostile.bin"), whole.substr(0, count) + U32(1) + U32(0) +
+                                     U32(static_cast<std::uint32_t>(text.size())) + text +
+                                     afterCount);
+
+  const SCommandResult shown = Velmora("inspect '" + Path("hostile.bin") + "'");
+  EXPECT_EQ(shown.m_status, 0) << shown.m_err;
+  EXPECT_NE(shown.m_out.find("\\x1b[2J\\xff\\nforged line"), std::string::npos) << shown.m_out;
+  EXPECT_EQ(shown.m_out.find('\x1b'), std::string::npos);
+  const nlohmann::json document = VelmoraJson("inspect '" + Path("hostile.bin") + "'");
+  ASSERT_EQ(document["messages"].size(), 1u);
+  EXPECT_EQ(document["messages"][0]["text"], "\x1b[2J\xef\xbf\xbd\nforged line");
 }
 
 TEST_F(InspectTest, AMissingFileIsAUsageError) {

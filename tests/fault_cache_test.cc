@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -201,8 +202,10 @@ TEST_F(CacheFaultTest, FullDiskFailedReadsAndADeadSaveLeaveNothingPartial) {
       SCOPED_TRACE(std::to_string(bytes) + " bytes");
       EditTheValue(value += 1.0);
       (m_faults.*c.fault)(bytes);
+      const unsigned long long failedBefore = m_manager->GetFailedSaveCount();
       EXPECT_EQ(Serve(), Reason::eFromCompilation);
       EXPECT_EQ(Files(Folder()), std::vector<fs::path>{first});  // nothing partial, nothing else
+      EXPECT_EQ(m_manager->GetFailedSaveCount(), failedBefore + 1);
       (m_faults.*c.fault)(velmora_test::CFaultFileSystem::kUnlimited);
       EXPECT_EQ(Serve(), Reason::eFromCompilation);  // saved whole this time
       EXPECT_EQ(Files(Folder()).size(), 2u);
@@ -212,6 +215,8 @@ TEST_F(CacheFaultTest, FullDiskFailedReadsAndADeadSaveLeaveNothingPartial) {
       }
     }
   }
+
+  EXPECT_EQ(m_manager->GetFirstSaveError(), ENOSPC);  // the first failure was the full disk
 
   // Reads that fail are misses: compiled, never a failed handle.
   m_faults.SetReadsFail(true);

@@ -3,10 +3,13 @@
 // what it holds. A damaged file is reported with the offset at which
 // reading stopped, or as failing its trailer; its exit status is 1.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "compiler/target_language.h"
@@ -21,6 +24,7 @@
 #include "velmora/json_report.h"
 #include "velmora/message_text.h"
 #include "velmora/plugin_host.h"
+#include "velmora/terminal_text.h"
 
 namespace velmora {
 namespace {
@@ -43,12 +47,27 @@ struct SDecoded {
   bool m_readFailed = false;      // the reader gave up on a short or bad field
 };
 
+// The file's bytes. Only a regular file is read: it is opened without
+// blocking, so that a FIFO or a device given as FILE is refused at once.
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CInputError(path + ": cannot be opened for reading");
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad()) throw CInputError(path + ": cannot be read");
+  const std::string shown = TerminalText(path, kMessageLimit);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw CInputError(shown + ": cannot be opened for reading");
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw CInputError(shown + ": not a regular file");
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done != bytes.size()) throw CInputError(shown + ": cannot be read");
   return bytes;
 }
 
@@ -134,7 +153,8 @@ int RunInspect(const SInspectSettings& settings) {
     if (!decoded.m_complete) doc["damage"] = DamageText(decoded);
     PrintJson(doc);
   } else {
-    std::printf("file:             %s (%zu bytes)\n", settings.m_file.c_str(), decoded.m_size);
+    std::printf("file:             %s (%zu bytes)\n",
+                TerminalText(settings.m_file, kMessageLimit).c_str(), decoded.m_size);
     std::printf("stream:           %s\n",
                 decoded.m_complete ? "complete" : DamageText(decoded).c_str());
     std::printf("check trailer:    %s\n", decoded.m_complete && !decoded.m_trailerMatches
@@ -148,7 +168,7 @@ int RunInspect(const SInspectSettings& settings) {
     std::printf("code size:        %llu bytes\n", static_cast<unsigned long long>(codeSize));
     std::printf("messages:         %zu\n", messages.size());
     for (const SMessage& m : messages)
-      std::printf("  %s: %s\n", m.m_level.c_str(), m.m_text.c_str());
+      std::printf("  %s: %s\n", m.m_level.c_str(), TerminalText(m.m_text, kMessageLimit).c_str());
     if (result->HasProgramDatabase()) {
       std::printf(
           "program database: %zu watch tags, %zu functions (entry %u), %zu nodes with "
@@ -160,7 +180,8 @@ int RunInspect(const SInspectSettings& settings) {
     }
   }
   if (!decoded.m_complete) {
-    std::fprintf(stderr, "velmora: %s: %s\n", settings.m_file.c_str(), DamageText(decoded).c_str());
+    std::fprintf(stderr, "velmora: %s: %s\n", TerminalText(settings.m_file, kMessageLimit).c_str(),
+                 DamageText(decoded).c_str());
     return kExitItemsFailed;
   }
   return kExitSuccess;

@@ -12,6 +12,11 @@
 // Everything but the context pool is used on the host's UI thread only; the
 // context pool is guarded by m_contextMutex, since contexts are lent and given
 // back in the pool's UI steps (the latter with the pool lock held).
+//
+// Out of memory: giving a context back and saving to the cache never throw
+// (a context that cannot be pooled is destroyed, a save that cannot be made
+// counts as failed), so that a task's completion always reaches its tracked
+// asset; a handle that cannot be made leaves no tracked asset behind.
 
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
@@ -41,7 +46,8 @@ class CTrackedAsset;
 class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public kesh::IDestroy,
                              public kesh::IBase,
-                             public ondrel::datamodel::IItemLibraryNotification {
+                             public ondrel::datamodel::IItemLibraryNotification,
+                             public kesh::fwk::ICacheSaveFailures {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
 
@@ -85,6 +91,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void OnPreCommit(ondrel::datamodel::ItemLibraryAccessor&, bool*) override {}
   void OnPostCommit(ondrel::datamodel::ItemLibraryAccessor&) override {}
 
+  // ICacheSaveFailures
+  unsigned long long GetFailedSaveCount() override { return m_failedSaveCount; }
+  int GetFirstSaveError() override { return m_firstSaveError; }
+
   // Called by handles and tracked assets.
   void ReleaseHandle(CBinarizationHandle* handle);
   void OnCurrentBinarizationSet(CBinarizationHandle* handle, SetBinarizationReason reason,
@@ -116,6 +126,13 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   };
 
   void SaveToCache(CBinarizationHandle* handle);
+  // The body of SaveToCache: 0 when the file is in place (or was there
+  // already) or nothing is to be saved, else the errno of the failure.
+  int TrySaveToCache(CBinarizationHandle* handle);
+  // Removes the asset of item, which has no handle, and then the library's
+  // entry if that was its last asset.
+  void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
+                   const ondrel::datamodel::ItemID& item);
 
   boost::mutex m_contextMutex;
   kesh::fwk::BinarizationContextPool m_contextPool;  // guarded by m_contextMutex
@@ -131,6 +148,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // Cache names whose file was found damaged (short, or of another stamp):
   // the next save of that name replaces the file.
   std::set<std::string> m_damagedCacheNames;
+  // Saves that failed since SetCacheFolders, and the errno of the first.
+  unsigned long long m_failedSaveCount = 0;
+  int m_firstSaveError = 0;
 };
 
 }  // namespace compiler

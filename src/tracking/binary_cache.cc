@@ -13,6 +13,8 @@
 // next save of its name replaces.
 
 #include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <new>
 
 #include "framework/binarization_factory.h"
 #include "results/cache_file_trailer.h"
@@ -51,22 +53,40 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
 }
 
 void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
+  int error = 0;
+  try {
+    error = TrySaveToCache(handle);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  if (error == 0) return;
+  if (m_failedSaveCount++ == 0) m_firstSaveError = error;
+}
+
+int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
-  if (factory == nullptr) return;
+  if (factory == nullptr) return 0;
   const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
                                                   handle->GetBinarizationOptions(),
                                                   handle->GetCurrentBinarizationVersion());
-  if (name.empty()) return;
+  if (name.empty()) return 0;
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
-  if (!handle->GetCurrentBinarization(binarization)) return;
+  if (!handle->GetCurrentBinarization(binarization)) return 0;
 
   std::vector<unsigned char> bytes;
   kesh::fwk::ByteOutputStream stream(bytes);
   factory->WriteToStream(binarization.get(), stream);
-  if (bytes.empty()) return;
+  if (bytes.empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
   AppendCacheFileTrailer(bytes);
-  m_cacheTier->Store(name, bytes, m_damagedCacheNames.count(name) != 0);
-  m_damagedCacheNames.erase(name);
+  const EFileError error = m_cacheTier->Store(name, bytes, m_damagedCacheNames.count(name) != 0);
+  // A file kept because one that serves is there, or one too long to be
+  // read back, is no failure of the file system.
+  if (error == EFileError::eNone || error == EFileError::eExists ||
+      error == EFileError::eNotUsable) {
+    if (error != EFileError::eNotUsable) m_damagedCacheNames.erase(name);
+    return 0;
+  }
+  return FileErrorNumber(error);
 }
 
 YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
