@@ -21,7 +21,7 @@
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "item_builders.h"
-#include "test_deadline.h"
+#include "support/test_deadline.h"
 #include "threadpool/thread_pool.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"

@@ -49,7 +49,7 @@
 #include "host/ui_event_loop.h"
 #include "host/yr_smart_pointer.h"
 #include "soak/random_library.h"
-#include "test_deadline.h"
+#include "support/test_deadline.h"
 #include "threadpool/thread_pool.h"
 #include "tracking/binarization_manager.h"
 
