@@ -88,6 +88,8 @@ class VELMORA_COMPILER_API CVMProgram {
   bool LoadFunction(const unsigned char* code, std::uint64_t length, std::uint32_t index,
                     std::uint32_t offset, std::uint32_t size, SFunction& function,
                     std::string& error) const;
+  // "function F at offset O", for error texts.
+  static std::string At(std::uint32_t function, std::size_t offset);
 
   std::vector<SFunction> m_functions;
   std::uint32_t m_entry = 0;
