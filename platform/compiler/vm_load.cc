@@ -6,14 +6,193 @@ namespace ondrel {
 namespace compiler {
 
 using bytecode::CCodeReader;
-using bytecode::EOpcode;
+using bytecode::EOperands;
 using bytecode::EType;
+using bytecode::ETypeRule;
+using bytecode::SOperation;
 
 namespace {
 
 bool IsNumeric(EType type) { return type == EType::kFloat || type == EType::kInt; }
 
 }  // namespace
+
+// Decodes one function's body in steps: the header (register types,
+// outputs), then each instruction by its operation's row in the table of
+// operations. A step that finds the code wrong sets the error, naming the
+// function and the offset where reading stopped, and returns false. Lives
+// for one function of one Load.
+class CVMProgram::CFunctionDecoder {
+ public:
+  CFunctionDecoder(const unsigned char* body, std::uint32_t index, std::uint32_t offset,
+                   std::uint32_t size, const std::vector<SFunction>& lower, SFunction& function,
+                   std::string& error)
+      : m_in(body, size),
+        m_index(index),
+        m_offset(offset),
+        m_lower(lower),
+        m_function(function),
+        m_error(error) {}
+
+  bool Decode() { return ReadHeader() && ReadInstructions(); }
+
+ private:
+  bool Fail(const std::string& what) {
+    m_error = what + " (" + At(m_index, m_offset + m_in.Position()) + ")";
+    return false;
+  }
+  bool ReadRegister(std::uint16_t& r) { return m_in.GetU16(r) && r < m_registerCount; }
+  EType TypeOf(std::uint16_t r) const { return m_function.m_registerTypes[r]; }
+
+  bool ReadHeader() {
+    std::uint16_t inputs = 0, outputs = 0;
+    if (!m_in.GetU16(m_registerCount) || !m_in.GetU16(inputs) || !m_in.GetU16(outputs))
+      return Fail("truncated function header");
+    if (inputs > m_registerCount) return Fail("more inputs than registers");
+    if (!ReadRegisterTypes() || !ReadOutputs(outputs)) return false;
+    const auto& types = m_function.m_registerTypes;
+    m_function.m_signature.m_inputs.assign(types.begin(), types.begin() + inputs);
+    return true;
+  }
+
+  bool ReadRegisterTypes() {
+    for (std::uint16_t r = 0; r < m_registerCount; ++r) {
+      std::uint8_t type = 0;
+      if (!m_in.GetU8(type)) return Fail("truncated register types");
+      if (type > static_cast<std::uint8_t>(EType::kBool)) return Fail("unknown register type");
+      m_function.m_registerTypes.push_back(static_cast<EType>(type));
+    }
+    return true;
+  }
+
+  bool ReadOutputs(std::uint16_t outputs) {
+    for (std::uint16_t o = 0; o < outputs; ++o) {
+      std::uint16_t r = 0;
+      if (!ReadRegister(r)) return Fail("bad output register");
+      m_function.m_outputRegisters.push_back(r);
+      m_function.m_signature.m_outputs.push_back(TypeOf(r));
+    }
+    return true;
+  }
+
+  // Instructions up to the end of the body; the last one, and only it, is RET.
+  bool ReadInstructions() {
+    bool ended = false;
+    while (m_in.Remaining() > 0) {
+      if (ended) return Fail("code after RET");
+      SInstruction ins;
+      if (!ReadInstruction(ins)) return false;
+      ended = ins.m_operation->m_operands == EOperands::kNone;
+      m_function.m_code.push_back(std::move(ins));
+    }
+    return ended || Fail("missing RET");
+  }
+
+  bool ReadInstruction(SInstruction& ins) {
+    ins.m_offset = static_cast<std::uint32_t>(m_offset + m_in.Position());
+    std::uint8_t opcode = 0;
+    m_in.GetU8(opcode);
+    ins.m_operation = bytecode::FindOperation(opcode);
+    if (ins.m_operation == nullptr) return Fail("unknown opcode " + std::to_string(opcode));
+    switch (ins.m_operation->m_operands) {
+      case EOperands::kConstant:
+        return ReadConstant(ins);
+      case EOperands::kRegisters:
+        return ReadRegisters(ins) && CheckTypes(ins);
+      case EOperands::kCall:
+        return ReadCall(ins);
+      case EOperands::kNone:
+        break;
+    }
+    return true;
+  }
+
+  bool ReadConstant(SInstruction& ins) {
+    const SOperation& operation = *ins.m_operation;
+    std::uint8_t type = 0;
+    std::uint64_t payload = 0;
+    if (!ReadRegister(ins.m_dst) || !m_in.GetU8(type) || !m_in.GetU64(payload))
+      return Fail(operation.m_badOperands);
+    const EType dstType = TypeOf(ins.m_dst);
+    if (type != static_cast<std::uint8_t>(dstType)) return Fail(operation.m_typeMismatch);
+    if (dstType == EType::kFloat) {
+      double v;
+      std::memcpy(&v, &payload, sizeof v);
+      ins.m_constant = VMValue::Float(v);
+    } else if (dstType == EType::kInt) {
+      ins.m_constant = VMValue::Int(static_cast<std::int64_t>(payload));
+    } else {
+      if (payload > 1) return Fail("bad bool constant");
+      ins.m_constant = VMValue::Bool(payload == 1);
+    }
+    return true;
+  }
+
+  bool ReadRegisters(SInstruction& ins) {
+    const SOperation& operation = *ins.m_operation;
+    if (!ReadRegister(ins.m_dst)) return Fail(operation.m_badOperands);
+    for (std::size_t i = 0; i < operation.m_sourceCount; ++i) {
+      if (!ReadRegister(ins.m_sources[i])) return Fail(operation.m_badOperands);
+    }
+    return true;
+  }
+
+  bool CheckTypes(const SInstruction& ins) {
+    const EType dst = TypeOf(ins.m_dst), a = TypeOf(ins.m_sources[0]), b = TypeOf(ins.m_sources[1]),
+                c = TypeOf(ins.m_sources[2]);
+    bool fits = true;
+    switch (ins.m_operation->m_types) {
+      case ETypeRule::kCopy:
+        fits = dst == a;
+        break;
+      case ETypeRule::kNegation:
+        fits = dst == a && IsNumeric(a);
+        break;
+      case ETypeRule::kArithmetic:
+        fits = IsNumeric(dst) && a == dst && b == dst;
+        break;
+      case ETypeRule::kOrdering:
+        fits = dst == EType::kBool && a == b && IsNumeric(a);
+        break;
+      case ETypeRule::kEquality:
+        fits = dst == EType::kBool && a == b;
+        break;
+      case ETypeRule::kSelection:  // a is the condition
+        fits = a == EType::kBool && b == dst && c == dst;
+        break;
+      case ETypeRule::kNone:
+        break;
+    }
+    return fits || Fail(ins.m_operation->m_typeMismatch);
+  }
+
+  bool ReadCall(SInstruction& ins) {
+    if (!m_in.GetU16(ins.m_callee)) return Fail(ins.m_operation->m_badOperands);
+    if (ins.m_callee >= m_index) return Fail("CALL of a function that is not lower");
+    const SSignature& callee = m_lower[ins.m_callee].m_signature;
+    return ReadTypedRegisters(callee.m_inputs, ins.m_args, "bad CALL argument") &&
+           ReadTypedRegisters(callee.m_outputs, ins.m_results, "bad CALL result");
+  }
+
+  // One register per type given, each of that type.
+  bool ReadTypedRegisters(const std::vector<EType>& types, std::vector<std::uint16_t>& registers,
+                          const char* problem) {
+    for (EType type : types) {
+      std::uint16_t r = 0;
+      if (!ReadRegister(r) || TypeOf(r) != type) return Fail(problem);
+      registers.push_back(r);
+    }
+    return true;
+  }
+
+  CCodeReader m_in;
+  const std::uint32_t m_index;
+  const std::uint32_t m_offset;
+  const std::vector<SFunction>& m_lower;  // the functions it may call
+  SFunction& m_function;
+  std::string& m_error;
+  std::uint16_t m_registerCount = 0;
+};
 
 bool CVMProgram::LoadFunction(const unsigned char* code, std::uint64_t length, std::uint32_t index,
                               std::uint32_t offset, std::uint32_t size, SFunction& function,
@@ -22,119 +201,8 @@ bool CVMProgram::LoadFunction(const unsigned char* code, std::uint64_t length, s
     error = "function " + std::to_string(index) + " lies outside the code";
     return false;
   }
-  CCodeReader in(code + offset, size);
-  auto fail = [&](const std::string& what) {
-    error = what + " (" + At(index, offset + in.Position()) + ")";
-    return false;
-  };
-  std::uint16_t registers = 0, inputs = 0, outputs = 0;
-  if (!in.GetU16(registers) || !in.GetU16(inputs) || !in.GetU16(outputs))
-    return fail("truncated function header");
-  if (inputs > registers) return fail("more inputs than registers");
-  for (std::uint16_t r = 0; r < registers; ++r) {
-    std::uint8_t type = 0;
-    if (!in.GetU8(type)) return fail("truncated register types");
-    if (type > static_cast<std::uint8_t>(EType::kBool)) return fail("unknown register type");
-    function.m_registerTypes.push_back(static_cast<EType>(type));
-  }
-  const auto& types = function.m_registerTypes;
-  auto reg = [&](std::uint16_t& r) { return in.GetU16(r) && r < registers; };
-  for (std::uint16_t o = 0; o < outputs; ++o) {
-    std::uint16_t r = 0;
-    if (!reg(r)) return fail("bad output register");
-    function.m_outputRegisters.push_back(r);
-    function.m_signature.m_outputs.push_back(types[r]);
-  }
-  function.m_signature.m_inputs.assign(types.begin(), types.begin() + inputs);
-
-  bool ended = false;
-  while (in.Remaining() > 0) {
-    if (ended) return fail("code after RET");
-    SInstruction ins;
-    ins.m_offset = static_cast<std::uint32_t>(offset + in.Position());
-    std::uint8_t op = 0;
-    in.GetU8(op);
-    ins.m_op = static_cast<EOpcode>(op);
-    switch (ins.m_op) {
-      case EOpcode::kConst: {
-        std::uint8_t type = 0;
-        std::uint64_t payload = 0;
-        if (!reg(ins.m_dst) || !in.GetU8(type) || !in.GetU64(payload))
-          return fail("bad CONST operands");
-        if (type != static_cast<std::uint8_t>(types[ins.m_dst])) return fail("CONST type mismatch");
-        if (types[ins.m_dst] == EType::kFloat) {
-          double v;
-          std::memcpy(&v, &payload, sizeof v);
-          ins.m_constant = VMValue::Float(v);
-        } else if (types[ins.m_dst] == EType::kInt) {
-          ins.m_constant = VMValue::Int(static_cast<std::int64_t>(payload));
-        } else {
-          if (payload > 1) return fail("bad bool constant");
-          ins.m_constant = VMValue::Bool(payload == 1);
-        }
-        break;
-      }
-      case EOpcode::kMov:
-        if (!reg(ins.m_dst) || !reg(ins.m_a)) return fail("bad MOV operands");
-        if (types[ins.m_dst] != types[ins.m_a]) return fail("MOV type mismatch");
-        break;
-      case EOpcode::kNeg:
-        if (!reg(ins.m_dst) || !reg(ins.m_a)) return fail("bad NEG operands");
-        if (types[ins.m_dst] != types[ins.m_a] || !IsNumeric(types[ins.m_a]))
-          return fail("NEG type mismatch");
-        break;
-      case EOpcode::kAdd:
-      case EOpcode::kSub:
-      case EOpcode::kMul:
-      case EOpcode::kDiv:
-      case EOpcode::kMin:
-      case EOpcode::kMax:
-        if (!reg(ins.m_dst) || !reg(ins.m_a) || !reg(ins.m_b)) return fail("bad operands");
-        if (!IsNumeric(types[ins.m_dst]) || types[ins.m_a] != types[ins.m_dst] ||
-            types[ins.m_b] != types[ins.m_dst])
-          return fail("arithmetic type mismatch");
-        break;
-      case EOpcode::kLess:
-      case EOpcode::kGreater:
-      case EOpcode::kEqual:
-        if (!reg(ins.m_dst) || !reg(ins.m_a) || !reg(ins.m_b)) return fail("bad operands");
-        if (types[ins.m_dst] != EType::kBool || types[ins.m_a] != types[ins.m_b] ||
-            (ins.m_op != EOpcode::kEqual && !IsNumeric(types[ins.m_a])))
-          return fail("comparison type mismatch");
-        break;
-      case EOpcode::kSelect:
-        if (!reg(ins.m_dst) || !reg(ins.m_a) || !reg(ins.m_b) || !reg(ins.m_c))
-          return fail("bad SELECT operands");
-        if (types[ins.m_a] != EType::kBool || types[ins.m_b] != types[ins.m_dst] ||
-            types[ins.m_c] != types[ins.m_dst])
-          return fail("SELECT type mismatch");
-        break;
-      case EOpcode::kCall: {
-        if (!in.GetU16(ins.m_callee)) return fail("bad CALL operands");
-        if (ins.m_callee >= index) return fail("CALL of a function that is not lower");
-        const SFunction& callee = m_functions[ins.m_callee];
-        for (EType t : callee.m_signature.m_inputs) {
-          std::uint16_t r = 0;
-          if (!reg(r) || types[r] != t) return fail("bad CALL argument");
-          ins.m_args.push_back(r);
-        }
-        for (EType t : callee.m_signature.m_outputs) {
-          std::uint16_t r = 0;
-          if (!reg(r) || types[r] != t) return fail("bad CALL result");
-          ins.m_results.push_back(r);
-        }
-        break;
-      }
-      case EOpcode::kRet:
-        ended = true;
-        break;
-      default:
-        return fail("unknown opcode " + std::to_string(op));
-    }
-    function.m_code.push_back(std::move(ins));
-  }
-  if (!ended) return fail("missing RET");
-  return true;
+  return CFunctionDecoder(code + offset, index, offset, size, m_functions, function, error)
+      .Decode();
 }
 
 }  // namespace compiler

@@ -3,8 +3,123 @@
 namespace ondrel {
 namespace compiler {
 
-using bytecode::EOpcode;
+using bytecode::EOperands;
 using bytecode::EType;
+
+// One run of a loaded program: a stack with one frame per active call
+// (calls only go to lower functions, so it is at most as deep as there are
+// functions), stepped one instruction at a time by the kind of its
+// operation's operands. Records the watched registers as they are written.
+// Lives for one Run, on its thread.
+class CVMProgram::CInterpreter {
+ public:
+  CInterpreter(const std::vector<SFunction>& functions, CVMWatch* watch)
+      : m_functions(functions), m_watch(watch) {}
+
+  // `inputs` match the function's signature.
+  bool Run(std::uint32_t function, const std::vector<VMValue>& inputs,
+           std::vector<VMValue>& outputs, std::string& error) {
+    SFrame first = MakeFrame(function);
+    for (std::size_t i = 0; i < inputs.size(); ++i) first.m_registers[i] = inputs[i];
+    Enter(std::move(first), inputs.size());
+    while (true) {
+      SFrame& frame = m_stack.back();
+      const SInstruction& ins = m_functions[frame.m_function].m_code[frame.m_pc++];
+      switch (ins.m_operation->m_operands) {
+        case EOperands::kConstant:
+          frame.m_registers[ins.m_dst] = ins.m_constant;
+          Record(frame, ins.m_dst);
+          break;
+        case EOperands::kRegisters:
+          if (!Evaluate(frame, ins)) {
+            error = "integer division by zero (" + At(frame.m_function, ins.m_offset) + ")";
+            return false;
+          }
+          Record(frame, ins.m_dst);
+          break;
+        case EOperands::kCall:
+          Call(frame, ins);  // `frame` is no longer valid
+          break;
+        case EOperands::kNone:
+          if (Return(outputs)) return true;
+          break;
+      }
+    }
+  }
+
+ private:
+  struct SFrame {
+    std::uint32_t m_function;
+    std::size_t m_pc;
+    std::vector<VMValue> m_registers;
+  };
+
+  // A frame at the start of `function`, every register zero of its type.
+  SFrame MakeFrame(std::uint32_t function) const {
+    SFrame frame{function, 0, {}};
+    for (EType t : m_functions[function].m_registerTypes)
+      frame.m_registers.push_back(VMValue::ZeroOf(t));
+    return frame;
+  }
+
+  // Makes `frame`, its first `arguments` registers filled in, the running one.
+  void Enter(SFrame frame, std::size_t arguments) {
+    m_stack.push_back(std::move(frame));
+    for (std::size_t i = 0; i < arguments; ++i)
+      Record(m_stack.back(), static_cast<std::uint16_t>(i));
+  }
+
+  bool Evaluate(SFrame& frame, const SInstruction& ins) {
+    auto& r = frame.m_registers;
+    return EvaluateOperation(ins.m_operation->m_opcode, r[ins.m_sources[0]], r[ins.m_sources[1]],
+                             r[ins.m_sources[2]], r[ins.m_dst]);
+  }
+
+  void Call(const SFrame& caller, const SInstruction& call) {
+    SFrame callee = MakeFrame(call.m_callee);
+    for (std::size_t i = 0; i < call.m_args.size(); ++i)
+      callee.m_registers[i] = caller.m_registers[call.m_args[i]];
+    Enter(std::move(callee), call.m_args.size());
+  }
+
+  // Leaves the running frame with the values of its output registers: into
+  // the caller's result registers, or into `outputs` when it was the first
+  // frame, which ends the run (true).
+  bool Return(std::vector<VMValue>& outputs) {
+    std::vector<VMValue> results;
+    const SFrame& frame = m_stack.back();
+    for (std::uint16_t out : m_functions[frame.m_function].m_outputRegisters)
+      results.push_back(frame.m_registers[out]);
+    m_stack.pop_back();
+    if (m_stack.empty()) {
+      outputs = std::move(results);
+      return true;
+    }
+    SFrame& caller = m_stack.back();
+    const SInstruction& call = m_functions[caller.m_function].m_code[caller.m_pc - 1];
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      caller.m_registers[call.m_results[i]] = results[i];
+      Record(caller, call.m_results[i]);
+    }
+    return false;
+  }
+
+  // Keeps the value of register r of `frame` when a watch names it.
+  void Record(const SFrame& frame, std::uint16_t r) {
+    if (m_watch == nullptr || m_watch->m_tags.empty()) return;
+    const CVMWatch::Location location(frame.m_function, r);
+    for (const auto& tag : m_watch->m_tags) {
+      if (tag.second == location) {
+        m_watch->m_values[location] = frame.m_registers[r];
+        return;
+      }
+    }
+  }
+
+  const std::vector<SFunction>& m_functions;
+  CVMWatch* const m_watch;
+  std::vector<SFrame> m_stack;
+};
 
 bool CVMProgram::Run(const std::vector<VMValue>& inputs, std::vector<VMValue>& outputs,
                      std::string& error, CVMWatch* watch) const {
@@ -29,89 +144,7 @@ bool CVMProgram::Run(std::uint32_t function, const std::vector<VMValue>& inputs,
       return false;
     }
   }
-
-  // One frame per active call; calls only go to lower functions, so the
-  // stack is at most as deep as there are functions.
-  struct SFrame {
-    std::uint32_t m_function;
-    std::size_t m_pc;
-    std::vector<VMValue> m_registers;
-  };
-  auto makeFrame = [this](std::uint32_t index) {
-    SFrame frame{index, 0, {}};
-    for (EType t : m_functions[index].m_registerTypes)
-      frame.m_registers.push_back(VMValue::ZeroOf(t));
-    return frame;
-  };
-  auto record = [watch](const SFrame& frame, std::uint16_t r) {
-    if (watch == nullptr || watch->m_tags.empty()) return;
-    const CVMWatch::Location location(frame.m_function, r);
-    for (const auto& tag : watch->m_tags) {
-      if (tag.second == location) {
-        watch->m_values[location] = frame.m_registers[r];
-        return;
-      }
-    }
-  };
-
-  std::vector<SFrame> stack;
-  stack.push_back(makeFrame(function));
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    stack.back().m_registers[i] = inputs[i];
-    record(stack.back(), static_cast<std::uint16_t>(i));
-  }
-  while (true) {
-    SFrame& frame = stack.back();
-    const SFunction& fn = m_functions[frame.m_function];
-    const SInstruction& ins = fn.m_code[frame.m_pc++];
-    auto& r = frame.m_registers;
-    switch (ins.m_op) {
-      case EOpcode::kConst:
-        r[ins.m_dst] = ins.m_constant;
-        break;
-      case EOpcode::kMov:
-        r[ins.m_dst] = r[ins.m_a];
-        break;
-      case EOpcode::kNeg:
-        r[ins.m_dst] = EvaluateNegate(r[ins.m_a]);
-        break;
-      case EOpcode::kSelect:
-        r[ins.m_dst] = r[ins.m_a].m_int != 0 ? r[ins.m_b] : r[ins.m_c];
-        break;
-      case EOpcode::kCall: {
-        SFrame callee = makeFrame(ins.m_callee);
-        for (std::size_t i = 0; i < ins.m_args.size(); ++i)
-          callee.m_registers[i] = r[ins.m_args[i]];
-        stack.push_back(std::move(callee));
-        for (std::size_t i = 0; i < ins.m_args.size(); ++i)
-          record(stack.back(), static_cast<std::uint16_t>(i));
-        continue;  // `frame` is no longer valid
-      }
-      case EOpcode::kRet: {
-        std::vector<VMValue> results;
-        for (std::uint16_t out : fn.m_outputRegisters) results.push_back(r[out]);
-        stack.pop_back();
-        if (stack.empty()) {
-          outputs = std::move(results);
-          return true;
-        }
-        SFrame& caller = stack.back();
-        const SInstruction& call = m_functions[caller.m_function].m_code[caller.m_pc - 1];
-        for (std::size_t i = 0; i < results.size(); ++i) {
-          caller.m_registers[call.m_results[i]] = results[i];
-          record(caller, call.m_results[i]);
-        }
-        continue;
-      }
-      default:
-        if (!EvaluateBinary(ins.m_op, r[ins.m_a], r[ins.m_b], r[ins.m_dst])) {
-          error = "integer division by zero (" + At(frame.m_function, ins.m_offset) + ")";
-          return false;
-        }
-        break;
-    }
-    record(frame, ins.m_dst);
-  }
+  return CInterpreter(m_functions, watch).Run(function, inputs, outputs, error);
 }
 
 }  // namespace compiler
