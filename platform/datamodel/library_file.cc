@@ -1,8 +1,5 @@
 #include "datamodel/library_file.h"
 
-#include <cstdio>
-#include <fstream>
-
 #include "datamodel/library_file_io.h"
 
 namespace ondrel {
@@ -36,20 +33,7 @@ void Save(CMasterItemLibrary& library, const std::string& path) {
   for (const ItemID& id : library.GetItemIDs()) {
     content.m_items.push_back(*library.FindCurrentItem(ItemIDUnlock::GetItemIDUID(id)));
   }
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << Format(content);
-    out.close();
-    if (!out) {
-      std::remove(temporary.c_str());
-      throw LibraryFileError(path + ": cannot be written");
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    throw LibraryFileError(path + ": cannot be replaced");
-  }
+  ReplaceWholeFile(path, Format(content));
   library.NotifyPostCommit();
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 
 #include "datamodel/library_file.h"
 
@@ -90,6 +92,23 @@ std::string ReadWholeFile(const std::string& path) {
     if (whole && StateOf(path) == StateOf(info)) return content;
   }
   throw LibraryFileError(path + ": changed while it was being read");
+}
+
+void ReplaceWholeFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      throw LibraryFileError(path + ": cannot be written");
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    throw LibraryFileError(path + ": cannot be replaced");
+  }
 }
 
 }  // namespace LibraryFile

@@ -15,6 +15,9 @@ namespace LibraryFile {
 // Only a regular file is read: the file is opened without blocking, so that
 // a FIFO or a device given as the library is refused instead of waited on.
 std::string ReadWholeFile(const std::string& path);
+// Writes `text` to a private file beside `path`, then puts it in the
+// place of `path`: the file is replaced as a whole or not at all.
+void ReplaceWholeFile(const std::string& path, const std::string& text);
 
 }  // namespace LibraryFile
 }  // namespace datamodel
