@@ -31,8 +31,8 @@ void PutRegisters(CCodeWriter& out, const SOperation& operation, std::uint16_t d
                   const std::vector<std::uint16_t>& in) {
   out.PutOp(operation.m_opcode);
   out.PutU16(dst);
-  for (std::size_t i = 0; i < operation.m_sourceCount; ++i)
-    out.PutU16(in[operation.m_sourceOfNode[i]]);
+  for (std::size_t i = 0; i < operation.m_sources.m_count; ++i)
+    out.PutU16(in[operation.m_sources.m_ofNode[i]]);
 }
 
 void PutCall(CCodeWriter& out, std::size_t callee, const std::vector<std::uint16_t>& in,
@@ -49,8 +49,8 @@ void PutCall(CCodeWriter& out, std::size_t callee, const std::vector<std::uint16
 bool Fold(const SOperation& operation, const std::vector<std::uint16_t>& in,
           const std::map<std::uint16_t, VMValue>& known, VMValue& result) {
   VMValue sources[bytecode::kMaxSources];
-  for (std::size_t i = 0; i < operation.m_sourceCount; ++i) {
-    auto k = known.find(in[operation.m_sourceOfNode[i]]);
+  for (std::size_t i = 0; i < operation.m_sources.m_count; ++i) {
+    auto k = known.find(in[operation.m_sources.m_ofNode[i]]);
     if (k == known.end()) return false;
     sources[i] = k->second;
   }

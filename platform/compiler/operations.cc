@@ -8,69 +8,47 @@ namespace bytecode {
 
 namespace {
 
-constexpr SOperation Arithmetic(EOpcode opcode, const char* graphOp) {
-  return {opcode,  EOperands::kRegisters, ETypeRule::kArithmetic,    2, {0, 1},
-          graphOp, "bad operands",        "arithmetic type mismatch"};
+constexpr SSources Sources() { return {0, {}}; }
+constexpr SSources Sources(std::uint8_t a) { return {1, {a}}; }
+constexpr SSources Sources(std::uint8_t a, std::uint8_t b) { return {2, {a, b}}; }
+constexpr SSources Sources(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  return {3, {a, b, c}};
 }
 
+// The two-operand operations differ only in their opcode and graph
+// operation, and the comparisons in their type rule.
+constexpr SOperation Arithmetic(EOpcode opcode, const char* graphOp) {
+  return {opcode,  EOperands::kRegisters, ETypeRule::kArithmetic,    Sources(0, 1),
+          graphOp, "bad operands",        "arithmetic type mismatch"};
+}
 constexpr SOperation Comparison(EOpcode opcode, ETypeRule types, const char* graphOp) {
-  return {opcode,         EOperands::kRegisters,     types, 2, {0, 1}, graphOp,
+  return {opcode,         EOperands::kRegisters,     types, Sources(0, 1), graphOp,
           "bad operands", "comparison type mismatch"};
 }
 
 // In opcode order, from kConst on.
 constexpr SOperation kOperations[] = {
-    {EOpcode::kConst,
-     EOperands::kConstant,
-     ETypeRule::kNone,
-     0,
-     {},
-     nullptr,
-     "bad CONST operands",
-     "CONST type mismatch"},
-    {EOpcode::kMov,
-     EOperands::kRegisters,
-     ETypeRule::kCopy,
-     1,
-     {0},
-     nullptr,
-     "bad MOV operands",
-     "MOV type mismatch"},
+    {EOpcode::kConst, EOperands::kConstant, ETypeRule::kNone, Sources(), nullptr,
+     "bad CONST operands", "CONST type mismatch"},
+    {EOpcode::kMov, EOperands::kRegisters, ETypeRule::kCopy, Sources(0), nullptr,
+     "bad MOV operands", "MOV type mismatch"},
     Arithmetic(EOpcode::kAdd, "add"),
     Arithmetic(EOpcode::kSub, "sub"),
     Arithmetic(EOpcode::kMul, "mul"),
     Arithmetic(EOpcode::kDiv, "div"),
     Arithmetic(EOpcode::kMin, "min"),
     Arithmetic(EOpcode::kMax, "max"),
-    {EOpcode::kNeg,
-     EOperands::kRegisters,
-     ETypeRule::kNegation,
-     1,
-     {0},
-     "neg",
-     "bad NEG operands",
-     "NEG type mismatch"},
+    {EOpcode::kNeg, EOperands::kRegisters, ETypeRule::kNegation, Sources(0), "neg",
+     "bad NEG operands", "NEG type mismatch"},
     Comparison(EOpcode::kLess, ETypeRule::kOrdering, "less"),
     Comparison(EOpcode::kGreater, ETypeRule::kOrdering, "greater"),
     Comparison(EOpcode::kEqual, ETypeRule::kEquality, "equal"),
     // The graph's sources are a, b, cond; the instruction's cond, a, b.
-    {EOpcode::kSelect,
-     EOperands::kRegisters,
-     ETypeRule::kSelection,
-     3,
-     {2, 0, 1},
-     "select",
-     "bad SELECT operands",
-     "SELECT type mismatch"},
-    {EOpcode::kCall,
-     EOperands::kCall,
-     ETypeRule::kNone,
-     0,
-     {},
-     nullptr,
-     "bad CALL operands",
+    {EOpcode::kSelect, EOperands::kRegisters, ETypeRule::kSelection, Sources(2, 0, 1), "select",
+     "bad SELECT operands", "SELECT type mismatch"},
+    {EOpcode::kCall, EOperands::kCall, ETypeRule::kNone, Sources(), nullptr, "bad CALL operands",
      nullptr},
-    {EOpcode::kRet, EOperands::kNone, ETypeRule::kNone, 0, {}, nullptr, nullptr, nullptr},
+    {EOpcode::kRet, EOperands::kNone, ETypeRule::kNone, Sources(), nullptr, nullptr, nullptr},
 };
 
 constexpr auto kFirstOpcode = static_cast<std::uint8_t>(EOpcode::kConst);

@@ -38,15 +38,19 @@ enum class ETypeRule : std::uint8_t {
 
 constexpr std::size_t kMaxSources = 3;
 
+// The source registers of an operation on registers, after dst: how many,
+// and for each the index of the graph node's source (in the order of its
+// input port names) that it takes.
+struct SSources {
+  std::uint8_t m_count;
+  std::uint8_t m_ofNode[kMaxSources];
+};
+
 struct SOperation {
   EOpcode m_opcode;
   EOperands m_operands;
   ETypeRule m_types;
-  // kRegisters: the number of source registers after dst, and for each the
-  // index of the graph node's source (in the order of its input port
-  // names) that it takes.
-  std::uint8_t m_sourceCount;
-  std::uint8_t m_sourceOfNode[kMaxSources];
+  SSources m_sources;
   // The graph node's operation that compiles to this one with its sources
   // as the operands; null for the operations the generator writes for
   // nodes of other kinds (CONST, MOV, CALL) and for RET.

@@ -131,7 +131,7 @@ class CVMProgram::CFunctionDecoder {
   bool ReadRegisters(SInstruction& ins) {
     const SOperation& operation = *ins.m_operation;
     if (!ReadRegister(ins.m_dst)) return Fail(operation.m_badOperands);
-    for (std::size_t i = 0; i < operation.m_sourceCount; ++i) {
+    for (std::size_t i = 0; i < operation.m_sources.m_count; ++i) {
       if (!ReadRegister(ins.m_sources[i])) return Fail(operation.m_badOperands);
     }
     return true;
