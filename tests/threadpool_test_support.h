@@ -22,7 +22,7 @@
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/ui_notifier.h"
-#include "test_deadline.h"
+#include "support/test_deadline.h"
 
 namespace velmora_test {
 
