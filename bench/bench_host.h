@@ -1,8 +1,8 @@
 #pragma once
 
-// A host for the in-process benchmarks: the host system with its UI event
-// loop, a started pool and a binarization manager made through the registry,
-// and one master library. The benchmark's thread is the UI thread: the pool's
+// A host for the in-process benchmarks: the plug-in's services in process
+// (support/in_process_host.h), one master library, and the handles a
+// benchmark asks for. The benchmark's thread is the UI thread: the pool's
 // UI steps run only while it pumps the loop. Not thread-safe; one per program
 // at a time (the host system is a process-wide singleton).
 
@@ -20,9 +20,7 @@
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
 #include "framework/thread_pool.h"
-#include "graph/graph_binarization_factory.h"
-#include "host/system.h"
-#include "host/ui_event_loop.h"
+#include "support/in_process_host.h"
 #include "threadpool/thread_pool.h"
 #include "tracking/binarization_manager.h"
 
@@ -38,23 +36,8 @@ class CBenchHost {
  public:
   // Starts the services with `workers` pool threads; cacheRoot null leaves
   // the disk cache off.
-  explicit CBenchHost(unsigned int workers, const char* cacheRoot = nullptr) {
-    kesh::keshInitializeSystem();
-    kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService(
-        "ThreadPool", []() -> kesh::IBase* { return new ondrel::compiler::CThreadPool(); });
-    keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      auto* manager = new ondrel::compiler::CBinarizationManager();
-      ondrel::compiler::RegisterOndrelBinarizationFactory(*manager);
-      return manager;
-    });
-    m_loop = kesh::threading::GetUIEventLoop();
-    m_pool =
-        dynamic_cast<ondrel::compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
-    m_pool->Initialize(workers);
-    m_manager = dynamic_cast<ondrel::compiler::CBinarizationManager*>(
-        keshGetSystem()->GetService("BinarizationManager"));
-    if (cacheRoot != nullptr) m_manager->SetCacheFolders(cacheRoot, {});
+  explicit CBenchHost(unsigned int workers, const char* cacheRoot = nullptr) : m_host(workers) {
+    if (cacheRoot != nullptr) m_host.Manager().SetCacheFolders(cacheRoot, {});
     m_library = ondrel::datamodel::CMasterItemLibrary::Create("velmora.bench");
     m_accessor = ondrel::datamodel::MasterItemLibraryAccessor(m_library);
   }
@@ -63,7 +46,6 @@ class CBenchHost {
     m_handles.clear();
     PumpUntilIdle();
     m_library.reset();
-    kesh::keshShutdownSystem();
   }
 
   CBenchHost(const CBenchHost&) = delete;
@@ -80,8 +62,8 @@ class CBenchHost {
     const ondrel::datamodel::ItemData* item = m_library->FindCurrentItem(uid);
     if (item == nullptr) throw std::runtime_error("no item " + uid);
     kesh::fwk::IBinarizationHandle* handle =
-        m_manager->CreateHandle(ondrel::datamodel::ItemID::Of(*item), m_accessor, &m_options,
-                                kesh::fwk::CBinarizationStamp());
+        m_host.Manager().CreateHandle(ondrel::datamodel::ItemID::Of(*item), m_accessor, &m_options,
+                                      kesh::fwk::CBinarizationStamp());
     if (handle == nullptr) throw std::runtime_error("no handle for " + uid);
     m_handles.emplace_back(handle);
     return handle;
@@ -91,35 +73,37 @@ class CBenchHost {
     PumpUntilIdle();
   }
 
-  // Runs the UI loop until done() holds (30 s at most).
-  void Pump(const std::function<bool()>& done) {
-    if (!m_loop->RunUntil(done, 30.0)) throw std::runtime_error("UI loop timed out");
+  // Runs the UI loop until done() holds (30 s at most); throws, naming
+  // what, when it does not.
+  void Pump(const std::function<bool()>& done, const std::string& what) {
+    const velmora_test::CWaitOutcome outcome = m_host.Pump(done, what, 30.0);
+    if (!outcome) throw std::runtime_error(outcome.Failure());
   }
   void PumpUntilIdle() {
-    Pump([&] { return m_pool->IsIdle() && !m_loop->HasPending(); });
+    Pump([this] { return m_host.IsIdle(); }, "the pool to go idle");
   }
   // Until every handle given is up to date.
   void PumpUntilUpToDate(const std::vector<kesh::fwk::IBinarizationHandle*>& handles) {
     std::size_t next = 0;  // handles before it are known to be up to date
-    Pump([&] {
-      while (next < handles.size() &&
-             handles[next]->GetBinarizationStatus() == kesh::fwk::EBinarizationStatus::eUpToDate) {
-        ++next;
-      }
-      return next == handles.size();
-    });
+    Pump(
+        [&] {
+          while (next < handles.size() && handles[next]->GetBinarizationStatus() ==
+                                              kesh::fwk::EBinarizationStatus::eUpToDate) {
+            ++next;
+          }
+          return next == handles.size();
+        },
+        "every handle to be up to date");
   }
 
   ondrel::datamodel::CMasterItemLibrary& Library() { return *m_library; }
   ondrel::datamodel::MasterItemLibraryAccessor& Accessor() { return m_accessor; }
-  ondrel::compiler::CBinarizationManager& Manager() { return *m_manager; }
-  ondrel::compiler::CThreadPool& Pool() { return *m_pool; }
+  ondrel::compiler::CBinarizationManager& Manager() { return m_host.Manager(); }
+  ondrel::compiler::CThreadPool& Pool() { return m_host.Pool(); }
   const kesh::fwk::SOndrelCompilerOptions& Options() const { return m_options; }
 
  private:
-  kesh::threading::CUIEventLoop* m_loop = nullptr;
-  ondrel::compiler::CThreadPool* m_pool = nullptr;
-  ondrel::compiler::CBinarizationManager* m_manager = nullptr;
+  velmora_test::CInProcessHost m_host;
   std::shared_ptr<ondrel::datamodel::CMasterItemLibrary> m_library;
   ondrel::datamodel::MasterItemLibraryAccessor m_accessor;
   kesh::fwk::SOndrelCompilerOptions m_options;

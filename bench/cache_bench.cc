@@ -2,8 +2,8 @@
 //   LoadFromCache of a cached result of 4 KB, 256 KB and 4 MB  vs  a plain
 //   read of the same file into memory (open, size, read, close): target
 //   within 1.5x;
-//   the save (SetCurrentBinarization on a handle: stream form, then the
-//   private file linked into place)  vs  a plain write of the same bytes to
+//   the save (SetCurrentBinarization on a handle: stream form and check
+//   trailer, then the unnamed file linked into place)  vs  a plain write of the same bytes to
 //   a temporary file and a rename: target within 2x.
 // ratio = ours / limit. The cache lives in a fresh folder under the system's
 // temporary folder; the file system's page cache is warm for both sides.
@@ -22,6 +22,7 @@
 #include "framework/binarization_factory.h"
 #include "framework/byte_stream.h"
 #include "item_builders.h"
+#include "results/cache_file_trailer.h"
 #include "results/graph_binarization.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/tracked_asset.h"
@@ -78,8 +79,10 @@ class CCacheFixture {
     char* code = result->GetCodeStorage().AllocateChunk(codeBytes, 1, 0);
     for (std::size_t i = 0; i < codeBytes; ++i) code[i] = static_cast<char>(i * 131);
     m_result = YRSmartPointer<kesh::fwk::IBinarization>::Adopt(result);
+    // The file's bytes: the stream form and its check trailer.
     kesh::fwk::ByteOutputStream stream(m_bytes);
     m_factory->WriteToStream(m_result.get(), stream);
+    ondrel::compiler::AppendCacheFileTrailer(m_bytes);
 
     const std::string name = m_factory->MakeCacheName(m_asset->GetLibrary(), m_handle->GetItem(),
                                                       m_handle->GetBinarizationOptions(), m_stamp);

@@ -9,3 +9,15 @@ foreach(suite app_cli_test app_binarize_test app_run_test app_inspect_test app_w
     VELMORA_GENERATOR_PATH="$<TARGET_FILE:velmora_generate_library>")
   add_dependencies(${suite} velmora velmora_binarization velmora_generate_library)
 endforeach()
+# The escaping of input text the command prints, as a unit.
+velmora_test(app_terminal_text_test SOURCES app_terminal_text_test.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/terminal_text.cc)
+target_include_directories(app_terminal_text_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)
+# The command's binarization session, with the plug-in's subsystems linked
+# in, for faults that only a test seam can cause.
+velmora_test(app_session_test SOURCES app_session_test.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/binarization_session.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/message_text.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/command_error.cc
+  LIBS velmora_graph velmora_tracking velmora_threadpool)
+target_include_directories(app_session_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)

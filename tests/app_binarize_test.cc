@@ -295,6 +295,63 @@ TEST_F(BinarizeTest, ACacheFolderOpenToAllOrOfAnotherUserIsWarnedAboutOnce) {
   }
 }
 
+// Whether text holds a control character other than the line ends.
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// Item names that try to forge output lines or drive the terminal, and one
+// of 100 000 bytes: the text output shows them escaped and the long one cut
+// (in the item's lines and in its messages, which quote it), while the JSON
+// document keeps every name as it is.
+TEST_F(BinarizeTest, HostileNamesAreEscapedAndLongOnesCutInTextOutput) {
+  const std::string forger = "Forger\nBroken: compiled (0.1 ms)";
+  const std::string painter = "\x1b]0;owned\x07\x1b[2J\x1b[31mPainter";
+  const std::string longName(100000, 'L');
+  const json input = {{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}};
+  const json output = {{"id", "y"},
+                       {"op", "output"},
+                       {"name", "y"},
+                       {"type", "float"},
+                       {"inputs", {{"value", "x.value"}}}};
+  const json broken = {{"id", "odd"}, {"op", "frobnicate"}, {"inputs", {{"a", "x.value"}}}};
+  const json library = {
+      {"library", "tests.hostile"},
+      {"items",
+       {Compound("0A000000-0000-4000-8000-0000000000F1", forger, {input, broken, output}),
+        Compound("0A000000-0000-4000-8000-0000000000F2", painter, {input, output}),
+        Compound("0A000000-0000-4000-8000-0000000000F3", longName, {input, broken, output})}}};
+  const std::string path = WriteLibrary("hostile.json", library);
+
+  const SCommandResult result = Velmora("binarize '" + path + "'" + CacheArgs());
+  EXPECT_EQ(result.m_status, 1);
+  EXPECT_FALSE(HasControlCharacter(result.m_out)) << result.m_out;
+  EXPECT_FALSE(HasControlCharacter(result.m_err)) << result.m_err.substr(0, 2000);
+  EXPECT_NE(result.m_out.find("Forger\\nBroken: compiled (0.1 ms): failed"), std::string::npos)
+      << result.m_out;
+  EXPECT_EQ(result.m_out.find("\nBroken: compiled"), std::string::npos) << "a forged line";
+  EXPECT_NE(result.m_out.find("\\x1b[2J\\x1b[31mPainter: compiled"), std::string::npos)
+      << result.m_out;
+  EXPECT_NE(result.m_out.find(std::string(200, 'L') + "...[100000 bytes]: failed"),
+            std::string::npos);
+  EXPECT_LT(result.m_out.size() + result.m_err.size(), 20000u) << "the long name was not cut";
+
+  const json document = VelmoraJson("binarize '" + path + "'" + CacheArgs(), 1);
+  std::set<std::string> names;
+  for (const auto& item : document["items"]) names.insert(item["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{forger, painter, longName}));
+
+  // An item asked for by a hostile name: the error quotes it escaped.
+  const SCommandResult unknown = Velmora("binarize '" + path + "' \"$(printf '\\033[2JGhost')\"");
+  EXPECT_EQ(unknown.m_status, 2);
+  EXPECT_FALSE(HasControlCharacter(unknown.m_err)) << unknown.m_err;
+  EXPECT_NE(unknown.m_err.find("\\x1b[2JGhost"), std::string::npos) << unknown.m_err;
+}
+
 TEST_F(BinarizeTest, NoCacheNeitherReadsNorWrites) {
   const std::string path = WriteLibrary("small.json", ExampleLibrary());
   ASSERT_EQ(Velmora("binarize '" + path + "'" + CacheArgs()).m_status, 0);

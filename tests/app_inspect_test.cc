@@ -1,12 +1,16 @@
 // `velmora inspect` as a user would: cache files written by binarize are
 // decoded; damaged ones are reported with the offset where reading stopped.
 
+#include <cstdint>
 #include <string>
 
 #include "app_test_support.h"
 
 namespace velmora_test {
 namespace {
+
+// The check trailer that ends every cache file this build writes.
+constexpr std::size_t kTrailerSize = 12;
 
 class InspectTest : public CAppTest {
  protected:
@@ -33,9 +37,24 @@ TEST_F(InspectTest, DecodesACacheFile) {
   const std::string stamp = document["stamp"];
   EXPECT_NE(file.find("_" + stamp + ".bin"), std::string::npos) << file << " / " << stamp;
 
+  EXPECT_EQ(document["trailer"], "matches");
+
   const SCommandResult text = Velmora("inspect '" + file + "'");
   EXPECT_EQ(text.m_status, 0);
   EXPECT_NE(text.m_out.find("stream:           complete"), std::string::npos) << text.m_out;
+  EXPECT_NE(text.m_out.find("check trailer:    matches"), std::string::npos) << text.m_out;
+}
+
+TEST_F(InspectTest, AFileOfAnOlderBuildHasNoTrailerAndIsWhole) {
+  const std::string whole = ReadText(CacheFileOfScale());
+  WriteText(Path("older.bin"), whole.substr(0, whole.size() - kTrailerSize));
+  const nlohmann::json document = VelmoraJson("inspect '" + Path("older.bin") + "'");
+  EXPECT_EQ(document["complete"], true);
+  EXPECT_EQ(document["trailer"], "absent");
+  const SCommandResult text = Velmora("inspect '" + Path("older.bin") + "'");
+  EXPECT_NE(text.m_out.find("check trailer:    absent (a file of an older build)"),
+            std::string::npos)
+      << text.m_out;
 }
 
 TEST_F(InspectTest, ShowsTheProgramDatabase) {
@@ -47,16 +66,22 @@ TEST_F(InspectTest, ShowsTheProgramDatabase) {
 
 TEST_F(InspectTest, ReportsDamagedFilesWithTheOffset) {
   const std::string whole = ReadText(CacheFileOfScale());
-  ASSERT_GT(whole.size(), 20u);
+  ASSERT_GT(whole.size(), 20u + kTrailerSize);
+  const std::size_t streamEnd = whole.size() - kTrailerSize;
+  std::string otherCode = whole;
+  otherCode[9] = static_cast<char>(otherCode[9] ^ 0x40);
   const struct {
     std::string m_bytes;
     std::string m_said;
   } cases[] = {
       {"", "reading stopped at offset 0 of 0 bytes"},
       {whole.substr(0, 5), "reading stopped at offset 0 of 5 bytes"},
-      // The stamp is the last field: a file cut inside it stops there.
-      {whole.substr(0, whole.size() - 3), "of " + std::to_string(whole.size() - 3) + " bytes"},
-      {whole + "junk", "ends at offset " + std::to_string(whole.size())},
+      // The stamp is the stream form's last field: a file cut inside it stops there.
+      {whole.substr(0, streamEnd - 3), "of " + std::to_string(streamEnd - 3) + " bytes"},
+      // Bytes after the stamp that are not one matching trailer.
+      {whole.substr(0, whole.size() - 3), "ends at offset " + std::to_string(streamEnd)},
+      {whole + "junk", "ends at offset " + std::to_string(streamEnd)},
+      {otherCode, "no check trailer that matches"},
   };
   for (const auto& c : cases) {
     WriteText(Path("damaged.bin"), c.m_bytes);
@@ -66,7 +91,41 @@ TEST_F(InspectTest, ReportsDamagedFilesWithTheOffset) {
     EXPECT_NE(result.m_err.find(c.m_said), std::string::npos) << result.m_err;
     const nlohmann::json document = VelmoraJson("inspect '" + Path("damaged.bin") + "'", 1);
     EXPECT_EQ(document["complete"], false);
+    EXPECT_EQ(document["trailer"], "damaged");
   }
+}
+
+// Big-endian, as the stream form stores its numbers.
+std::string U32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A cache file whose message holds an escape sequence, a line end and a byte
+// that is not UTF-8: the text output shows it escaped, the JSON document
+// still is one (the byte shown as U+FFFD).
+TEST_F(InspectTest, AHostileMessageIsEscapedInTextAndKeptWellFormedInJson) {
+  const std::string whole = ReadText(CacheFileOfScale());
+  // The code's length and the code, then the language, the result code and
+  // the message count (0 here), then the rest.
+  std::uint64_t codeLength = 0;
+  for (int i = 0; i < 8; ++i) codeLength = codeLength << 8 | static_cast<unsigned char>(whole[i]);
+  const std::size_t count = 8 + codeLength + 8;
+  ASSERT_EQ(whole.substr(count, 4), U32(0));
+  const std::string text = "\x1b[2J\xff\nforged line";
+  // Written as an older file (no check trailer), which still reads whole.
+  const std::string afterCount = whole.substr(count + 4, whole.size() - kTrailerSize - count - 4);
+  WriteText(Path("hostile.bin"), whole.substr(0, count) + U32(1) + U32(0) +
+                                     U32(static_cast<std::uint32_t>(text.size())) + text +
+                                     afterCount);
+
+  const SCommandResult shown = Velmora("inspect '" + Path("hostile.bin") + "'");
+  EXPECT_EQ(shown.m_status, 0) << shown.m_err;
+  EXPECT_NE(shown.m_out.find("\\x1b[2J\\xff\\nforged line"), std::string::npos) << shown.m_out;
+  EXPECT_EQ(shown.m_out.find('\x1b'), std::string::npos);
+  const nlohmann::json document = VelmoraJson("inspect '" + Path("hostile.bin") + "'");
+  ASSERT_EQ(document["messages"].size(), 1u);
+  EXPECT_EQ(document["messages"][0]["text"], "\x1b[2J\xef\xbf\xbd\nforged line");
 }
 
 TEST_F(InspectTest, AMissingFileIsAUsageError) {

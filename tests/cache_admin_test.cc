@@ -11,7 +11,7 @@
 #include "file_helpers.h"
 #include "results/cache_file_trailer.h"
 #include "support/fault_file_system.h"
-#include "test_deadline.h"
+#include "support/test_deadline.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -119,43 +119,49 @@ TEST_F(CacheAdminTest, TheRunsCountersCountEveryOutcomeAndReachTheFolderOnce) {
 TEST_F(CacheAdminTest, VerifyTellsWholeOlderAndDamagedFilesApartAndFixRemovesOnlyTheDamaged) {
   Serve("a");
   const fs::path saved = FileOf("_a_");
-  const std::vector<char> original = Read(saved);
-  std::vector<unsigned char> bytes(original.begin(), original.end());
-  ondrel::compiler::AppendCacheFileTrailer(bytes);
-  const std::vector<char> withTrailer(bytes.begin(), bytes.end());
+  const std::vector<char> whole = Read(saved);
+  ASSERT_GT(whole.size(), ondrel::compiler::kCacheFileTrailerSize);
   const std::string stamp = saved.filename().string().substr(saved.filename().string().rfind('_'));
   const auto name = [&](const std::string& item) {
     return "COMPOUND_" + item + "_Linux64__vm" + stamp;
   };
+  const std::string otherStamp =
+      "COMPOUND_other_Linux64__vm_00000000-0000-0000-0000-000000000001.bin";
 
-  std::vector<char> flipped = withTrailer;
+  // An older build's file: the stream form alone.
+  Write(m_folder / name("older"),
+        std::vector<char>(whole.begin(), whole.end() - ondrel::compiler::kCacheFileTrailerSize));
+  Write(m_folder / name("copy"), whole);
+  std::vector<char> flipped = whole;
   flipped[flipped.size() / 2] ^= 0x10;
-  std::vector<char> junk = withTrailer;
-  junk.push_back('x');
-  Write(m_folder / name("whole"), withTrailer);
   Write(m_folder / name("flipped"), flipped);
+  std::vector<char> junk = whole;
+  junk.push_back('x');
   Write(m_folder / name("junk"), junk);
+  std::vector<unsigned char> twice(whole.begin(), whole.end());
+  ondrel::compiler::AppendCacheFileTrailer(twice);  // a trailer over a trailer
+  Write(m_folder / name("twice"), std::vector<char>(twice.begin(), twice.end()));
   Write(m_folder / name("empty"), {});
-  Write(m_folder / "COMPOUND_other_Linux64__vm_00000000-0000-0000-0000-000000000001.bin", original);
-  fs::create_symlink(m_folder / name("whole"), m_folder / name("link"));
+  Write(m_folder / otherStamp, whole);
+  fs::create_symlink(m_folder / name("copy"), m_folder / name("link"));
   Write(m_folder / "notes.txt", {'n'});
 
-  const std::set<std::string> damaged = {
-      name("flipped"), name("junk"), name("empty"), name("link"),
-      "COMPOUND_other_Linux64__vm_00000000-0000-0000-0000-000000000001.bin"};
+  const std::set<std::string> damaged = {name("flipped"), name("junk"), name("twice"),
+                                         name("empty"),   name("link"), otherStamp};
   kesh::fwk::SCacheVerifyReport report = m_manager->VerifyCache(false);
-  EXPECT_EQ(report.m_checked, 7u);
-  EXPECT_EQ(report.m_matching, 1u);
-  EXPECT_EQ(report.m_older, 1u);  // the file this build wrote
+  EXPECT_EQ(report.m_checked, 9u);
+  EXPECT_EQ(report.m_matching, 2u);  // the file this build wrote, and its copy
+  EXPECT_EQ(report.m_older, 1u);
   EXPECT_EQ(std::set<std::string>(report.m_damaged.begin(), report.m_damaged.end()), damaged);
   EXPECT_EQ(report.m_removed, 0u);
-  EXPECT_EQ(Files(m_folder).size(), 8u);
+  EXPECT_EQ(Files(m_folder).size(), 10u);
 
   report = m_manager->VerifyCache(true);
   EXPECT_EQ(report.m_removed, damaged.size());
   std::set<std::string> left;
   for (const fs::path& file : Files(m_folder)) left.insert(file.filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{saved.filename().string(), name("whole"), "notes.txt"}));
+  EXPECT_EQ(left, (std::set<std::string>{saved.filename().string(), name("older"), name("copy"),
+                                         "notes.txt"}));
   EXPECT_TRUE(m_manager->VerifyCache(false).m_damaged.empty());
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +26,9 @@ using kesh::fwk::eUpToDate;
 using testfiles::Files;
 using testfiles::Read;
 using testfiles::Write;
+
+// The check trailer that ends every cache file this build writes.
+constexpr std::size_t kTrailerSize = 12;
 
 class CacheFaultTest : public TrackingTest {
  protected:
@@ -44,9 +48,9 @@ class CacheFaultTest : public TrackingTest {
   fs::path Folder() const { return m_root / "Velmora" / "binary"; }
 
   // A fresh handle on "a", waited for: how it was served (or -1).
-  int Serve() {
+  int Serve(bool programDatabase = false) {
     const std::size_t before = m_observer.m_set.size();
-    IBinarizationHandle* handle = Handle("a");
+    IBinarizationHandle* handle = Handle("a", Options(programDatabase));
     handle->Binarize(false, true);
     EXPECT_EQ(handle->GetBinarizationStatus(), eUpToDate);
     YRSmartPointer<IBinarization> held = Held(handle);
@@ -56,9 +60,9 @@ class CacheFaultTest : public TrackingTest {
   }
 
   // The saved cache file of "a", made by one compile.
-  fs::path SaveOnce() {
+  fs::path SaveOnce(bool programDatabase = false) {
     m_manager->SetCacheFolders(m_root.c_str(), {});
-    EXPECT_EQ(Serve(), Reason::eFromCompilation);
+    EXPECT_EQ(Serve(programDatabase), Reason::eFromCompilation);
     const std::vector<fs::path> files = Files(Folder());
     EXPECT_EQ(files.size(), 1u);
     return files.empty() ? fs::path() : files[0];
@@ -79,31 +83,42 @@ class CacheFaultTest : public TrackingTest {
   velmora_test::CFaultFileSystem m_faults;  // outlives the manager's use of it
 };
 
+// Every byte of a real cache file (a compound with a program database)
+// changed in turn: none is ever served, each is compiled again and replaced
+// by a whole file whose trailer matches.
 TEST_F(CacheFaultTest, EveryByteOfACacheFileDamagedInTurn) {
-  const fs::path file = SaveOnce();
+  const fs::path file = SaveOnce(true);
   const std::vector<char> whole = Read(file);
-  ASSERT_GT(whole.size(), 16u);
-  std::size_t fromCache = 0, recompiled = 0;
+  ASSERT_GT(whole.size(), 16u + kTrailerSize);
+  ASSERT_EQ(std::string(whole.end() - kTrailerSize, whole.end() - kTrailerSize + 4), "VCK1");
   for (std::size_t at = 0; at < whole.size(); ++at) {
     SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(whole.size()));
-    std::vector<char> damaged = whole;
-    damaged[at] = static_cast<char>(damaged[at] ^ 0xFF);
-    Write(file, damaged);
-    const int reason = Serve();
-    if (at >= whole.size() - 16) {
-      // A damaged stamp never serves, and the file is replaced whole.
-      EXPECT_EQ(reason, Reason::eFromCompilation);
-      EXPECT_EQ(Read(file), whole);
+    for (const unsigned char change : {0x01, 0x80, 0xFF}) {
+      std::vector<char> damaged = whole;
+      damaged[at] = static_cast<char>(damaged[at] ^ change);
+      Write(file, damaged);
+      EXPECT_EQ(Serve(true), Reason::eFromCompilation);
+      EXPECT_EQ(Read(file), whole);           // replaced whole
+      EXPECT_EQ(Files(Folder()).size(), 1u);  // no second file, no private file left
     }
-    if (reason == Reason::eFromCache) ++fromCache;
-    if (reason == Reason::eFromCompilation) ++recompiled;
-    EXPECT_EQ(Files(Folder()).size(), 1u);  // no second file, no private file left
   }
-  EXPECT_EQ(fromCache + recompiled, whole.size());
-  // The stream form has no checksum: a damaged byte of code or of a message
-  // reads as another valid result and serves. Say how many did.
-  std::printf("cache file of %zu bytes: %zu damaged forms served from the cache, %zu recompiled\n",
-              whole.size(), fromCache, recompiled);
+}
+
+TEST_F(CacheFaultTest, OlderFilesServeAndBytesAfterTheTrailerAreDamage) {
+  const fs::path file = SaveOnce(true);
+  const std::vector<char> whole = Read(file);
+  // A file of an older build: the stream form alone, no trailer.
+  Write(file, std::vector<char>(whole.begin(), whole.end() - kTrailerSize));
+  EXPECT_EQ(Serve(true), Reason::eFromCache);
+  EXPECT_EQ(Read(file).size(), whole.size() - kTrailerSize);  // served, not rewritten
+
+  for (const char junk : {'\0', 'x'}) {
+    std::vector<char> longer = whole;
+    longer.push_back(junk);
+    Write(file, longer);
+    EXPECT_EQ(Serve(true), Reason::eFromCompilation);
+    EXPECT_EQ(Read(file), whole);
+  }
 }
 
 TEST_F(CacheFaultTest, ReadOnlyFoldersAreNeverWritten) {
@@ -187,8 +202,10 @@ TEST_F(CacheFaultTest, FullDiskFailedReadsAndADeadSaveLeaveNothingPartial) {
       SCOPED_TRACE(std::to_string(bytes) + " bytes");
       EditTheValue(value += 1.0);
       (m_faults.*c.fault)(bytes);
+      const unsigned long long failedBefore = m_manager->GetFailedSaveCount();
       EXPECT_EQ(Serve(), Reason::eFromCompilation);
       EXPECT_EQ(Files(Folder()), std::vector<fs::path>{first});  // nothing partial, nothing else
+      EXPECT_EQ(m_manager->GetFailedSaveCount(), failedBefore + 1);
       (m_faults.*c.fault)(velmora_test::CFaultFileSystem::kUnlimited);
       EXPECT_EQ(Serve(), Reason::eFromCompilation);  // saved whole this time
       EXPECT_EQ(Files(Folder()).size(), 2u);
@@ -198,6 +215,8 @@ TEST_F(CacheFaultTest, FullDiskFailedReadsAndADeadSaveLeaveNothingPartial) {
       }
     }
   }
+
+  EXPECT_EQ(m_manager->GetFirstSaveError(), ENOSPC);  // the first failure was the full disk
 
   // Reads that fail are misses: compiled, never a failed handle.
   m_faults.SetReadsFail(true);

@@ -1,9 +1,10 @@
 // Faults across processes, with the velmora command on a generated library:
 // two processes binarizing into one cache at once, a process killed in the
-// middle of its saves, a process interrupted with Ctrl-C, and a full disk (a
-// file size limit that makes writes fail). After each, a run of the command
-// must succeed with every item, and every cache file left must serve its
-// item whole.
+// middle of its saves, a process interrupted with Ctrl-C, a full disk (a
+// file size limit that makes writes fail), limits on file size and
+// descriptors, and too little address space for every worker's stack. After
+// each, a run of the command must succeed with every item, and every cache
+// file left must serve its item whole.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -49,18 +50,24 @@ class ProcessFaultTest : public CAppTest {
                  Path(tag + ".out") + "' 2>'" + Path(tag + ".err") + "' </dev/null");
   }
   // Runs `velmora ARGS` after the shell commands `limits` and returns its
-  // exit status. The report goes through a pipe, so that a file size limit
-  // bounds only the files the command itself writes.
+  // exit status (128 + N for a signal N). The report goes through a pipe, so
+  // that a file size limit bounds only the files the command itself writes;
+  // the redirections come before the limits, which a descriptor limit would
+  // refuse them.
   int RunLimited(const std::string& args, const std::string& tag, const std::string& limits) const {
-    const pid_t child = Shell("(" + limits + " '" + std::string(VELMORA_CLI_PATH) + "' " + args +
-                              " --json 2>'" + Path(tag + ".err") + "' </dev/null; echo $? >'" +
-                              Path(tag + ".status") + "') | cat >'" + Path(tag + ".out") + "'");
+    const pid_t child =
+        Shell("((exec 2>'" + Path(tag + ".err") + "' </dev/null; " + limits + " exec '" +
+              std::string(VELMORA_CLI_PATH) + "' " + args + " --json); echo $? >'" +
+              Path(tag + ".status") + "') | cat >'" + Path(tag + ".out") + "'");
     if (Wait(child) != 0) return -1;
     return std::atoi(ReadText(Path(tag + ".status")).c_str());
   }
+  // The command gets only the standard descriptors, so that a descriptor
+  // limit means the same under any test runner.
   static pid_t Shell(const std::string& command) {
     const pid_t child = fork();
     if (child == 0) {
+      closefrom(3);
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -217,6 +224,109 @@ TEST_F(ProcessFaultTest, AFullDiskLosesNothing) {
   EXPECT_EQ(document["summary"]["failed"], 0);
   EXPECT_EQ(document["summary"]["total"], kCompounds);
   ExpectACleanRun(whole);
+}
+
+// The lines of text that hold part.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Saves that fail for a file size limit (the process must not die of
+// SIGXFSZ) or for want of file descriptors: every item is still served, and
+// the saves that failed are counted (JSON "failed_saves", with the reason)
+// and said once on stderr. What is in the cache is whole; what is not there
+// is exactly what the count says. (A full file system is counted the same
+// way; fault_cache_test injects it through the file-system seam.)
+TEST_F(ProcessFaultTest, SavesThatFailForLimitsAreCountedAndSaidOnce) {
+  struct SCase {
+    const char* m_what;
+    const char* m_limits;
+    const char* m_reason;
+    bool m_someFail;        // false: whether any fails depends on timing
+    bool m_sanitizerProof;  // false: the sanitizers' own runtime fails under the limit
+  };
+  const SCase cases[] = {
+      {"a file size limit", "ulimit -f 1;", "File too large", true, true},
+      {"a file descriptor limit", "ulimit -n 4;", "Too many open files", false, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.m_what);
+    if (VELMORA_SANITIZED && !c.m_sanitizerProof) {
+      std::printf("%s: skipped, the sanitizers need descriptors of their own\n", c.m_what);
+      continue;
+    }
+    boost::system::error_code ignored;
+    fs::remove_all(CacheRoot(), ignored);
+    const std::string binarize = "binarize '" + m_library + "'" + CacheArgs() + " -j 4";
+    const int status = RunLimited(binarize, "limited", c.m_limits);
+    const nlohmann::json document = Report("limited");
+    const std::string errors = ReadText(Path("limited.err"));
+    const std::size_t whole = Whole().size();
+    const std::size_t files = CacheFiles().size();
+
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_EQ(document["summary"]["total"], kCompounds);
+    EXPECT_EQ(document["summary"]["failed"], 0);
+    EXPECT_EQ(files, whole) << "a failed save left a file behind";
+    const std::size_t uncached = kCompounds - whole;
+    if (c.m_someFail) {
+      EXPECT_GT(uncached, 0u);
+    }
+    EXPECT_EQ(document["cache"]["failed_saves"], uncached);
+    const std::vector<std::string> warnings = LinesWith(errors, "cache save");
+    if (uncached == 0) {
+      EXPECT_TRUE(warnings.empty()) << errors;
+      continue;
+    }
+    EXPECT_EQ(document["cache"]["save_error"], c.m_reason);
+    ASSERT_EQ(warnings.size(), 1u) << errors;
+    EXPECT_NE(warnings[0].find(std::to_string(uncached) + " cache saves failed"), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(c.m_reason), std::string::npos) << warnings[0];
+  }
+}
+
+// Too little address space for every worker's stack (large stacks under an
+// address space limit): the run goes on with the workers that started and
+// says so; with none at all it stops with status 2 and says why. The
+// sanitizers reserve more address space than any such limit leaves.
+TEST_F(ProcessFaultTest, WorkersThatCannotStartAreSaidAndTheRunGoesOnWithTheOthers) {
+#if VELMORA_SANITIZED
+  GTEST_SKIP() << "an address space limit leaves a sanitizer no room";
+#endif
+  struct SCase {
+    const char* m_what;
+    const char* m_limits;
+    int m_status;
+    const char* m_said;
+  };
+  const SCase cases[] = {
+      {"room for a few workers", "ulimit -s 1000000; ulimit -v 2600000;", 0,
+       " of 8 worker threads"},
+      {"room for none", "ulimit -s 4000000; ulimit -v 3000000;", 2,
+       "cannot start any worker thread (Resource temporarily unavailable)"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.m_what);
+    const int status =
+        RunLimited("binarize '" + m_library + "' --no-cache -j 8", "workers", c.m_limits);
+    const std::string errors = ReadText(Path("workers.err"));
+    EXPECT_EQ(status, c.m_status) << errors;
+    EXPECT_EQ(LinesWith(errors, c.m_said).size(), 1u) << errors;
+    if (c.m_status == 0) {
+      EXPECT_EQ(Report("workers")["summary"]["compiled"], kCompounds);
+      EXPECT_EQ(LinesWith(errors, "started 8 of 8").size(), 0u) << errors;
+    }
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "host/system.h"
 #include "host/ui_event_loop.h"
 #include "host/yr_smart_pointer.h"
-#include "test_deadline.h"
+#include "support/test_deadline.h"
 
 namespace {
 

@@ -12,6 +12,8 @@ velmora_test(hostile_input_test SOURCES hostile_input_test.cc
 velmora_test(hostile_library_file_test SOURCES hostile_library_file_test.cc LIBS velmora_datamodel)
 velmora_test(fault_cache_test SOURCES fault_cache_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
+velmora_test(fault_memory_test SOURCES fault_memory_test.cc
+  LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(fault_library_file_test SOURCES fault_library_file_test.cc
   LIBS velmora_datamodel Boost::filesystem Threads::Threads)
 # Faults and hostile input across processes, through the velmora command.
@@ -21,7 +23,8 @@ if(VELMORA_BUILD_APPS AND TARGET velmora)
     target_compile_definitions(${suite} PRIVATE
       VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
       VELMORA_GENERATOR_PATH="$<TARGET_FILE:velmora_generate_library>"
-      VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json")
+      VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json"
+      VELMORA_SANITIZED=$<BOOL:${VELMORA_SANITIZE}>)
     add_dependencies(${suite} velmora velmora_binarization velmora_generate_library)
   endforeach()
 endif()

@@ -1,5 +1,6 @@
 velmora_test(results_stream_test SOURCES results_stream_test.cc LIBS velmora_results)
 velmora_test(binarization_messages_test SOURCES binarization_messages_test.cc LIBS velmora_results)
+velmora_test(cache_file_trailer_test SOURCES cache_file_trailer_test.cc LIBS velmora_results)
 if(VELMORA_FUZZ)
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
 endif()

@@ -7,20 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/thread/exceptions.hpp>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/system.h"
+#include "threadpool/worker_thread.h"
 #include "threadpool_test_support.h"
 
 namespace {
 
 using kesh::fwk::IThreadPoolTaskHandle;
 using ondrel::compiler::CThreadPool;
+using ondrel::compiler::SetWorkerStartHookForTesting;
 using velmora_test::CEventLog;
 using velmora_test::CGate;
 using velmora_test::CProbeListener;
@@ -431,6 +436,72 @@ TEST_F(ThreadPoolTest, ExceptionsFromCompletionCallsAreDroppedAndDeliveryGoesOn)
   EXPECT_EQ(EventsOf("post-throws"), (Strings{"abort", "post"}));
   EXPECT_EQ(EventsOf("listener-throws"), (Strings{"abort", "post", "completed"}));
   EXPECT_EQ(EventsOf("fine"), (Strings{"abort", "post", "completed"}));
+}
+
+// A worker that cannot be started (no thread, no memory for it) leaves the
+// pool with the workers it has: the UI step goes on, the tasks run on those
+// workers, and the pool says why. Without any worker the tasks wait; the
+// next SetThreadCount tries again.
+TEST_F(ThreadPoolTest, AWorkerThatCannotStartLeavesThePoolWithTheWorkersItHas) {
+  struct SCase {
+    const char* m_what;
+    unsigned int m_wanted;
+    unsigned int m_startable;  // starts that succeed before they fail
+    void (*m_fail)();
+    int m_error;
+  };
+  const SCase cases[] = {
+      {"the third start finds no thread", 4, 2,
+       [] { throw boost::thread_resource_error(EAGAIN, "no thread"); }, EAGAIN},
+      {"the first start finds no memory", 3, 0, [] { throw std::bad_alloc(); }, ENOMEM},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.m_what);
+    unsigned int starts = 0;
+    SetWorkerStartHookForTesting([&] {
+      if (starts++ >= c.m_startable) c.m_fail();
+    });
+    m_pool = std::make_unique<CThreadPool>();
+    Start(c.m_wanted);
+    const std::size_t before = m_listener.GetCompletions().size();
+    const std::string name = c.m_what;
+    for (int i = 0; i < 3; ++i) Add(MakeTask(name + std::to_string(i)));
+    const auto allDone = [&] { return m_listener.GetCompletions().size() == before + 3; };
+
+    EXPECT_NO_THROW(m_pool->ProcessUIWork(0));
+    EXPECT_EQ(m_pool->GetWorkerCount(), c.m_startable);
+    EXPECT_EQ(m_pool->GetWorkerStartError(), c.m_error);
+    if (c.m_startable > 0) {
+      EXPECT_TRUE(PumpUntil(*m_notifier, allDone, "the tasks, on the workers there are"));
+      EXPECT_EQ(m_pool->GetWorkerCount(), c.m_startable) << "a failed start was tried again";
+    } else {
+      EXPECT_NO_THROW(m_notifier->RunPending());
+      EXPECT_FALSE(allDone());
+    }
+
+    SetWorkerStartHookForTesting({});
+    m_pool->SetThreadCount(c.m_wanted);
+    Add(MakeTask(name + " after"));
+    EXPECT_TRUE(PumpUntil(
+        *m_notifier, [&] { return m_listener.GetCompletions().size() == before + 4; },
+        "every task, once workers can start"));
+    EXPECT_EQ(m_pool->GetWorkerCount(), c.m_wanted);
+    m_pool->Shutdown(3.0);
+  }
+}
+
+// A request for UI work that the notifier cannot take is not lost: the next
+// request for UI work posts it again.
+TEST_F(ThreadPoolTest, ARequestTheNotifierRefusesIsPostedWithTheNextOne) {
+  Start(1);
+  CreateWorkers();
+  m_notifier->RefuseNextRequests(1);
+  Add(MakeTask("first"));
+  EXPECT_EQ(m_notifier->GetQueuedCount(), 0u);
+  Add(MakeTask("second"));
+  EXPECT_EQ(m_notifier->GetQueuedCount(), 1u);
+  EXPECT_TRUE(PumpUntil(
+      *m_notifier, [&] { return m_listener.GetCompletions().size() == 2; }, "both tasks"));
 }
 
 TEST_F(ThreadPoolTest, WorkersCarryTheDebuggerName) {

@@ -22,7 +22,7 @@
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/ui_notifier.h"
-#include "test_deadline.h"
+#include "support/test_deadline.h"
 
 namespace velmora_test {
 
@@ -35,6 +35,10 @@ class CTestNotifier final : public kesh::threading::IUIThreadNotifier, public ke
   bool RequestUIThreadNotify(kesh::threading::IUIThreadNotifyResponse* response, unsigned long long,
                              unsigned long long) override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_refusals > 0) {  // as a notifier without memory for the request
+      --m_refusals;
+      return false;
+    }
     m_queue.push_back(response);
     ++m_requestCount;
     m_requested.notify_all();
@@ -63,6 +67,11 @@ class CTestNotifier final : public kesh::threading::IUIThreadNotifier, public ke
   std::size_t GetQueuedCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queue.size();
+  }
+  // The next `count` requests are refused (false, nothing queued).
+  void RefuseNextRequests(std::size_t count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusals = count;
   }
   // Blocks until at least `count` requests have been made in all; fails at
   // the deadline.
@@ -96,6 +105,7 @@ class CTestNotifier final : public kesh::threading::IUIThreadNotifier, public ke
   std::condition_variable m_requested;
   std::deque<kesh::threading::IUIThreadNotifyResponse*> m_queue;
   std::size_t m_requestCount = 0;
+  std::size_t m_refusals = 0;
 };
 
 // A one-shot latch.

@@ -1,9 +1,9 @@
 #pragma once
 
-// A host for the tracking tests: the host system with its UI event loop, a
-// started pool and a manager made through the registry, one master library,
-// and small builders and recorders. The test thread is the UI thread: work
-// of the pool's UI steps happens only while the test pumps the loop.
+// A host for the tracking tests: the plug-in's services in process (see
+// support/in_process_host.h), one master library, and small builders and
+// recorders. The test thread is the UI thread: work of the pool's UI steps
+// happens only while the test pumps the loop.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,8 @@
 #include "datamodel/master_library.h"
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
-#include "graph/graph_binarization_factory.h"
-#include "host/system.h"
-#include "host/ui_event_loop.h"
 #include "item_builders.h"
-#include "test_deadline.h"
-#include "threadpool/thread_pool.h"
+#include "support/in_process_host.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
 
@@ -88,20 +84,9 @@ class CObserverLog : public IBinarizationObserver {
 class TrackingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kesh::keshInitializeSystem();
-    kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService("ThreadPool",
-                                     []() -> kesh::IBase* { return new compiler::CThreadPool(); });
-    keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      auto* manager = new compiler::CBinarizationManager();
-      compiler::RegisterOndrelBinarizationFactory(*manager);
-      return manager;
-    });
-    m_loop = kesh::threading::GetUIEventLoop();
-    m_pool = dynamic_cast<kesh::fwk::IThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
-    m_pool->Initialize(WorkerCount());
-    m_manager = dynamic_cast<compiler::CBinarizationManager*>(
-        keshGetSystem()->GetService("BinarizationManager"));
+    m_host = std::make_unique<velmora_test::CInProcessHost>(WorkerCount());
+    m_pool = &m_host->Pool();
+    m_manager = &m_host->Manager();
     m_manager->AddObserver(&m_observer);
     m_library = datamodel::CMasterItemLibrary::Create("tracking.test");
     m_accessor = datamodel::MasterItemLibraryAccessor(m_library);
@@ -112,7 +97,7 @@ class TrackingTest : public ::testing::Test {
     // Deliver every pending completion, so that dying assets and their tasks end.
     PumpUntilIdle();
     m_manager->RemoveObserver(&m_observer);
-    kesh::keshShutdownSystem();
+    m_host.reset();
   }
 
   virtual unsigned int WorkerCount() const { return 2; }
@@ -147,11 +132,12 @@ class TrackingTest : public ::testing::Test {
 
   // Runs the UI loop until done() holds; fails the test at the deadline.
   void Pump(const std::function<bool()>& done, const std::string& what = "the test's condition") {
-    ASSERT_TRUE(velmora_test::PumpUntil(*m_loop, done, what));
+    const velmora_test::CWaitOutcome outcome = m_host->Pump(done, what);
+    ASSERT_TRUE(outcome) << outcome.Failure();
   }
   void PumpUntilIdle() {
-    auto* pool = dynamic_cast<compiler::CThreadPool*>(m_pool);
-    Pump([&] { return pool->IsIdle() && !m_loop->HasPending(); }, "the pool to go idle");
+    const velmora_test::CWaitOutcome outcome = m_host->PumpUntilIdle();
+    ASSERT_TRUE(outcome) << outcome.Failure();
   }
   void PumpUntilStatus(IBinarizationHandle* handle, EBinarizationStatus status) {
     Pump([&] { return handle->GetBinarizationStatus() == status; },
@@ -171,7 +157,7 @@ class TrackingTest : public ::testing::Test {
     return binarization;
   }
 
-  kesh::threading::CUIEventLoop* m_loop = nullptr;
+  std::unique_ptr<velmora_test::CInProcessHost> m_host;
   kesh::fwk::IThreadPool* m_pool = nullptr;
   compiler::CBinarizationManager* m_manager = nullptr;
   std::shared_ptr<datamodel::CMasterItemLibrary> m_library;

@@ -1,5 +1,6 @@
 #include "velmora/binarization_session.h"
 
+#include <new>
 #include <set>
 
 #include "velmora/command_error.h"
@@ -34,20 +35,54 @@ CBinarizationSession::~CBinarizationSession() {
   for (SItemState& item : m_items) delete item.m_handle;  // virtual, through IDestroy
 }
 
+namespace {
+
+constexpr const char* kOutOfMemory = "out of memory: the item could not be asked for";
+
+}  // namespace
+
 SItemState& CBinarizationSession::Add(const SCompoundChoice& compound) {
-  IBinarizationHandle* handle = m_manager.CreateHandle(compound.m_id, m_accessor, &m_options,
-                                                       kesh::fwk::CBinarizationStamp());
-  if (handle == nullptr) {
+  IBinarizationHandle* handle = nullptr;
+  bool outOfMemory = false;
+  try {
+    handle = m_manager.CreateHandle(compound.m_id, m_accessor, &m_options,
+                                    kesh::fwk::CBinarizationStamp());
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // the manager keeps nothing of it
+  }
+  if (handle == nullptr && !outOfMemory) {
     throw CInputError("the binarization manager refused item \"" + compound.m_name + "\"");
   }
-  m_indexOfHandle[handle] = m_items.size();
+  if (handle != nullptr) m_indexOfHandle[handle] = m_items.size();
   SItemState item;
   item.m_item = compound;
   item.m_handle = handle;
   m_items.push_back(item);
   ++m_unsettled;
-  handle->SetPriority(m_priority);
+  if (outOfMemory) {
+    FailForLackOfMemory(m_items.back());
+  } else {
+    handle->SetPriority(m_priority);
+  }
   return m_items.back();
+}
+
+void CBinarizationSession::Ask(SItemState& item,
+                               const std::function<void(IBinarizationHandle&)>& request) {
+  if (item.m_handle == nullptr) return;
+  try {
+    request(*item.m_handle);
+  } catch (const std::bad_alloc&) {
+    FailForLackOfMemory(item);
+  }
+}
+
+void CBinarizationSession::FailForLackOfMemory(SItemState& item) {
+  item.m_failure = kOutOfMemory;
+  item.m_valid = false;
+  item.m_origin = EOrigin::eNone;
+  SetSettled(item, true);
+  m_events.OnSettled(item);
 }
 
 void CBinarizationSession::Open(const std::vector<SCompoundChoice>& compounds) {
@@ -59,21 +94,25 @@ void CBinarizationSession::OpenAndRequest(const std::vector<SCompoundChoice>& co
                                           const std::function<bool()>& runUIWork) {
   m_items.reserve(m_items.size() + compounds.size());
   for (const SCompoundChoice& compound : compounds) {
-    Add(compound).m_handle->Binarize(false, false);
+    Ask(Add(compound), [](IBinarizationHandle& handle) { handle.Binarize(false, false); });
     if (!runUIWork()) return;
   }
 }
 
 void CBinarizationSession::RequestAll(bool autoCompile, const std::function<bool()>& stopped) {
-  for (SItemState& item : m_items) SetSettled(item, false);
+  for (SItemState& item : m_items) {
+    if (item.m_handle != nullptr) SetSettled(item, false);
+  }
   for (SItemState& item : m_items) {
     if (stopped()) return;
-    if (autoCompile) {
-      // A null stamp differs from the item's, so this also asks at once.
-      item.m_handle->EnableAutoCompiling(kesh::fwk::CBinarizationStamp());
-    } else {
-      item.m_handle->Binarize(false, false);
-    }
+    Ask(item, [autoCompile](IBinarizationHandle& handle) {
+      if (autoCompile) {
+        // A null stamp differs from the item's, so this also asks at once.
+        handle.EnableAutoCompiling(kesh::fwk::CBinarizationStamp());
+      } else {
+        handle.Binarize(false, false);
+      }
+    });
   }
 }
 
@@ -108,14 +147,18 @@ CBinarizationSession::SChanges CBinarizationSession::FollowCompounds(
   const std::size_t first = m_items.size();
   Open(added);
   for (std::size_t i = first; i < m_items.size(); ++i) {
-    m_items[i].m_handle->EnableAutoCompiling(kesh::fwk::CBinarizationStamp());
+    Ask(m_items[i], [](IBinarizationHandle& handle) {
+      handle.EnableAutoCompiling(kesh::fwk::CBinarizationStamp());
+    });
   }
   return changes;
 }
 
 void CBinarizationSession::Reindex() {
   m_indexOfHandle.clear();
-  for (std::size_t i = 0; i < m_items.size(); ++i) m_indexOfHandle[m_items[i].m_handle] = i;
+  for (std::size_t i = 0; i < m_items.size(); ++i) {
+    if (m_items[i].m_handle != nullptr) m_indexOfHandle[m_items[i].m_handle] = i;
+  }
 }
 
 SItemState* CBinarizationSession::Find(IBinarizationHandle* handle) {
@@ -151,6 +194,7 @@ void CBinarizationSession::OnBinarizationSet(IBinarizationHandle* handle,
       break;
   }
   item->m_valid = handle->HasValidBinarization();
+  item->m_failure = nullptr;
   SetSettled(*item, true);
   item->m_compileSeconds =
       reason == eFromCompilation

@@ -34,18 +34,25 @@ enum class EOrigin { eNone, eOtherHandle, eCache, eCompilation };
 
 struct SItemState {
   SCompoundChoice m_item;
-  kesh::fwk::IBinarizationHandle* m_handle = nullptr;  // owned by the session
-  EOrigin m_origin = EOrigin::eNone;                   // where the last binarization came from
-  bool m_settled = false;  // served (or withdrawn) since it was last out of date
-  bool m_valid = false;    // the last binarization set is valid
+  // Owned by the session; null when the manager could not make one (out of
+  // memory), the item then failed with m_failure.
+  kesh::fwk::IBinarizationHandle* m_handle = nullptr;
+  EOrigin m_origin = EOrigin::eNone;  // where the last binarization came from
+  bool m_settled = false;             // served (or withdrawn) since it was last out of date
+  bool m_valid = false;               // the last binarization set is valid
   // From the start of its compile (status compiling) to its delivery, as the
   // host sees it; 0 for results that were not compiled. (The plug-in's own
   // GetTimeToCompile is not filled in.)
   double m_compileSeconds = 0.0;
   std::chrono::steady_clock::time_point m_compileStart;
+  // Why the item could not be asked for (no memory to make its handle or
+  // to serve its request); null normally, and again once a binarization
+  // arrives. A static text: setting it allocates nothing.
+  const char* m_failure = nullptr;
 
   bool IsUpToDate() const {
-    return m_settled && m_valid && m_handle->GetBinarizationStatus() == kesh::fwk::eUpToDate;
+    return m_settled && m_valid && m_handle != nullptr &&
+           m_handle->GetBinarizationStatus() == kesh::fwk::eUpToDate;
   }
 };
 
@@ -68,7 +75,9 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   CBinarizationSession& operator=(const CBinarizationSession&) = delete;
 
   // Creates one handle per compound; throws CInputError when the manager
-  // refuses one.
+  // refuses one. Here and below, an item whose handle cannot be made or
+  // asked for lack of memory is settled as failed, with m_failure, and the
+  // others go on.
   void Open(const std::vector<SCompoundChoice>& compounds);
   // Creates one handle per compound and asks it at once for its
   // binarization, as RequestAll(false) would, then calls runUIWork, so that
@@ -107,6 +116,10 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   // Creates the handle of one compound and records it; throws CInputError
   // when the manager refuses it.
   SItemState& Add(const SCompoundChoice& compound);
+  // Runs request (a request on the item's handle, which must exist); one
+  // that runs out of memory fails the item.
+  void Ask(SItemState& item, const std::function<void(kesh::fwk::IBinarizationHandle&)>& request);
+  void FailForLackOfMemory(SItemState& item);
   SItemState* Find(kesh::fwk::IBinarizationHandle* handle);
   void SetSettled(SItemState& item, bool settled);
   void Reindex();

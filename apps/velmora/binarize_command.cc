@@ -48,7 +48,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
-  const SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
+  SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
   CProgressPrinter printer(ChooseOutputMode(settings.m_json));
   int status = kExitSuccess;
@@ -84,6 +84,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
     summary.m_interrupted = !finished;
     printer.Finish(summary);
     if (!settings.m_json) PrintCacheSummary(cache, counters);
+    ReportFailedSaves(manager, cache);
     if (settings.m_json) {
       nlohmann::json items = nlohmann::json::array();
       for (const SItemState& item : session.GetItems()) items.push_back(ItemJson(item));

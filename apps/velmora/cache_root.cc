@@ -56,6 +56,7 @@ std::string CheckCacheFolderIsPrivate(const std::string& folder) {
 #include "framework/binarization_manager.h"
 #include "framework/binary_cache_admin.h"
 #include "velmora/host_settings.h"
+#include "velmora/terminal_text.h"
 
 namespace velmora {
 
@@ -77,13 +78,28 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   state.m_writable = state.m_warning.empty();
   if (!state.m_writable) {
     std::fprintf(stderr, "velmora: warning: %s; binarizing without writing the cache\n",
-                 state.m_warning.c_str());
+                 TerminalText(state.m_warning, kMessageLimit).c_str());
   } else {
     state.m_warning = CheckCacheFolderIsPrivate(state.m_folder);
-    if (!state.m_warning.empty())
-      std::fprintf(stderr, "velmora: warning: %s\n", state.m_warning.c_str());
+    if (!state.m_warning.empty()) {
+      std::fprintf(stderr, "velmora: warning: %s\n",
+                   TerminalText(state.m_warning, kMessageLimit).c_str());
+    }
   }
   return state;
+}
+
+void ReportFailedSaves(kesh::fwk::IBinarizationManager& manager, SCacheState& state) {
+  auto* failures = dynamic_cast<kesh::fwk::ICacheSaveFailures*>(&manager);
+  if (failures == nullptr) return;
+  state.m_failedSaves = failures->GetFailedSaveCount();
+  state.m_saveError = failures->GetFirstSaveError();
+  if (state.m_failedSaves == 0 || state.m_saveWarningShown || !state.m_writable) return;
+  state.m_saveWarningShown = true;
+  std::fprintf(stderr, "velmora: warning: %llu cache save%s failed (%s); %s not cached\n",
+               state.m_failedSaves, state.m_failedSaves == 1 ? "" : "s",
+               std::strerror(state.m_saveError),
+               state.m_failedSaves == 1 ? "that item is" : "those items are");
 }
 
 }  // namespace velmora

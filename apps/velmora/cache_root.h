@@ -36,6 +36,11 @@ struct SCacheState {
   // Why the cache is not written, when it is not; else that other users can
   // write to the folder, when they can; else empty.
   std::string m_warning;
+  // Saves the manager could not make in this run (their items are not
+  // cached), and the errno of the first; see ReportFailedSaves.
+  unsigned long long m_failedSaves = 0;
+  int m_saveError = 0;
+  bool m_saveWarningShown = false;
 };
 
 // Gives the manager its size limit and folders (none with --no-cache), then
@@ -43,5 +48,10 @@ struct SCacheState {
 // or other users can write to it.
 SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
                                const SCacheSettings& settings);
+
+// Takes the manager's count of failed saves into state and, the first time
+// in a run that there are any, prints one warning on stderr (not when the
+// folder was already found unwritable: that warning said it all).
+void ReportFailedSaves(kesh::fwk::IBinarizationManager& manager, SCacheState& state);
 
 }  // namespace velmora

@@ -1,12 +1,15 @@
 // `velmora inspect FILE`: decodes one cache file (the stream form of a graph
-// binarization) with the plug-in's reader and prints what it holds. A
-// damaged file is reported with the offset at which reading stopped; its
-// exit status is 1.
+// binarization and its check trailer) with the plug-in's reader and prints
+// what it holds. A damaged file is reported with the offset at which
+// reading stopped, or as failing its trailer; its exit status is 1.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "compiler/target_language.h"
@@ -21,6 +24,7 @@
 #include "velmora/json_report.h"
 #include "velmora/message_text.h"
 #include "velmora/plugin_host.h"
+#include "velmora/terminal_text.h"
 
 namespace velmora {
 namespace {
@@ -36,17 +40,34 @@ struct SInspectSettings {
 
 struct SDecoded {
   std::size_t m_size = 0;
-  std::size_t m_stoppedAt = 0;  // the reader's position when it finished or failed
-  bool m_complete = false;      // read to the end, nothing left over
-  bool m_readFailed = false;    // the reader gave up on a short or bad field
+  std::size_t m_streamSize = 0;   // the bytes that hold the stream form
+  std::size_t m_stoppedAt = 0;    // the reader's position when it finished or failed
+  bool m_trailerMatches = false;  // a check trailer vouches for the stream form
+  bool m_complete = false;        // read to the end of the stream form, nothing left over
+  bool m_readFailed = false;      // the reader gave up on a short or bad field
 };
 
+// The file's bytes. Only a regular file is read: it is opened without
+// blocking, so that a FIFO or a device given as FILE is refused at once.
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CInputError(path + ": cannot be opened for reading");
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad()) throw CInputError(path + ": cannot be read");
+  const std::string shown = TerminalText(path, kMessageLimit);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw CInputError(shown + ": cannot be opened for reading");
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw CInputError(shown + ": not a regular file");
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done != bytes.size()) throw CInputError(shown + ": cannot be read");
   return bytes;
 }
 
@@ -65,11 +86,19 @@ SDecoded Decode(const std::vector<unsigned char>& bytes,
                 YRSmartPointer<IGraphBinarization>& result) {
   SDecoded decoded;
   decoded.m_size = bytes.size();
+  decoded.m_trailerMatches =
+      reader.FindCacheFileStream(bytes.data(), bytes.size(), decoded.m_streamSize);
   kesh::fwk::ByteInputStream stream(bytes);
   decoded.m_readFailed = reader.ReadGraphBinarization(stream, result) != 0;
   decoded.m_stoppedAt = stream.GetPosition();
-  decoded.m_complete = !decoded.m_readFailed && decoded.m_stoppedAt == bytes.size();
+  decoded.m_complete = !decoded.m_readFailed && decoded.m_stoppedAt == decoded.m_streamSize;
   return decoded;
+}
+
+// "matches", "absent" (a file of an older build) or "damaged".
+const char* TrailerText(const SDecoded& d) {
+  if (!d.m_complete) return "damaged";
+  return d.m_trailerMatches ? "matches" : "absent";
 }
 
 std::string DamageText(const SDecoded& d) {
@@ -78,7 +107,8 @@ std::string DamageText(const SDecoded& d) {
            std::to_string(d.m_size) + " bytes";
   }
   return "damaged: the stream form ends at offset " + std::to_string(d.m_stoppedAt) +
-         ", but the file has " + std::to_string(d.m_size) + " bytes";
+         ", but the file has " + std::to_string(d.m_size) +
+         " bytes and no check trailer that matches";
 }
 
 nlohmann::json DatabaseJson(const VMProgramDatabase& db) {
@@ -109,6 +139,7 @@ int RunInspect(const SInspectSettings& settings) {
         {"size", decoded.m_size},
         {"complete", decoded.m_complete},
         {"stopped_at", decoded.m_stoppedAt},
+        {"trailer", TrailerText(decoded)},
         {"stamp", StampText(result->GetBinarizationStamp())},
         {"target_language",
          ondrel::compiler::TargetLanguage::ToShortString(result->GetTargetLanguage())},
@@ -122,9 +153,13 @@ int RunInspect(const SInspectSettings& settings) {
     if (!decoded.m_complete) doc["damage"] = DamageText(decoded);
     PrintJson(doc);
   } else {
-    std::printf("file:             %s (%zu bytes)\n", settings.m_file.c_str(), decoded.m_size);
+    std::printf("file:             %s (%zu bytes)\n",
+                TerminalText(settings.m_file, kMessageLimit).c_str(), decoded.m_size);
     std::printf("stream:           %s\n",
                 decoded.m_complete ? "complete" : DamageText(decoded).c_str());
+    std::printf("check trailer:    %s\n", decoded.m_complete && !decoded.m_trailerMatches
+                                              ? "absent (a file of an older build)"
+                                              : TrailerText(decoded));
     std::printf("stamp:            %s\n", StampText(result->GetBinarizationStamp()).c_str());
     std::printf("target language:  %s\n",
                 ondrel::compiler::TargetLanguage::ToShortString(result->GetTargetLanguage()));
@@ -133,7 +168,7 @@ int RunInspect(const SInspectSettings& settings) {
     std::printf("code size:        %llu bytes\n", static_cast<unsigned long long>(codeSize));
     std::printf("messages:         %zu\n", messages.size());
     for (const SMessage& m : messages)
-      std::printf("  %s: %s\n", m.m_level.c_str(), m.m_text.c_str());
+      std::printf("  %s: %s\n", m.m_level.c_str(), TerminalText(m.m_text, kMessageLimit).c_str());
     if (result->HasProgramDatabase()) {
       std::printf(
           "program database: %zu watch tags, %zu functions (entry %u), %zu nodes with "
@@ -145,7 +180,8 @@ int RunInspect(const SInspectSettings& settings) {
     }
   }
   if (!decoded.m_complete) {
-    std::fprintf(stderr, "velmora: %s: %s\n", settings.m_file.c_str(), DamageText(decoded).c_str());
+    std::fprintf(stderr, "velmora: %s: %s\n", TerminalText(settings.m_file, kMessageLimit).c_str(),
+                 DamageText(decoded).c_str());
     return kExitItemsFailed;
   }
   return kExitSuccess;

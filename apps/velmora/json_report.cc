@@ -1,5 +1,6 @@
 #include "velmora/json_report.h"
 
+#include <cstring>
 #include <iostream>
 
 #include "host/yr_smart_pointer.h"
@@ -9,15 +10,17 @@ namespace velmora {
 
 nlohmann::json ItemJson(const SItemState& item) {
   nlohmann::json messages = nlohmann::json::array();
-  for (const SMessage& message : MessagesOf(*item.m_handle)) {
+  for (const SMessage& message : MessagesOf(item)) {
     messages.push_back({{"level", message.m_level}, {"text", message.m_text}});
   }
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
-  item.m_handle->GetCurrentBinarization(binarization);
+  if (item.m_handle != nullptr) item.m_handle->GetCurrentBinarization(binarization);
+  const bool failed = item.m_handle == nullptr || item.m_failure != nullptr;
   nlohmann::json json = {
       {"name", item.m_item.m_name},
       {"id", item.m_item.m_uid},
-      {"status", StatusText(item.m_handle->GetBinarizationStatus())},
+      {"status", failed ? StatusText(kesh::fwk::eFailed)
+                        : StatusText(item.m_handle->GetBinarizationStatus())},
       {"origin", OriginKey(item.m_origin)},
       {"up_to_date", item.IsUpToDate()},
       {"messages", messages},
@@ -36,11 +39,18 @@ nlohmann::json SummaryJson(const SSummary& s) {
 }
 
 nlohmann::json CacheJson(const SCacheState& cache) {
-  nlohmann::json json = {{"folder", cache.m_folder}, {"writable", cache.m_writable}};
+  nlohmann::json json = {{"folder", cache.m_folder},
+                         {"writable", cache.m_writable},
+                         {"failed_saves", cache.m_failedSaves}};
   if (!cache.m_warning.empty()) json["warning"] = cache.m_warning;
+  if (cache.m_failedSaves != 0) json["save_error"] = std::strerror(cache.m_saveError);
   return json;
 }
 
-void PrintJson(const nlohmann::json& document) { std::cout << document.dump(2) << std::endl; }
+void PrintJson(const nlohmann::json& document) {
+  // Texts from a damaged cache file need not be UTF-8: such bytes show as
+  // U+FFFD rather than failing the whole document.
+  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+}
 
 }  // namespace velmora

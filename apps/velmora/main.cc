@@ -4,12 +4,15 @@
 // input, 130 interrupted.
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <locale>
+#include <new>
 
 #include "velmora/command.h"
 #include "velmora/command_error.h"
+#include "velmora/terminal_text.h"
 
 namespace {
 
@@ -26,6 +29,9 @@ void FillNarrowTable() {
 
 int main(int argc, char** argv) {
   FillNarrowTable();
+  // Past a file size limit a write then fails with EFBIG, which the
+  // plug-in counts as a failed save, instead of the signal ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("velmora: binarize graph item libraries with the Velmora plug-in", "velmora");
   app.require_subcommand(1);
   velmora::CommandAction action;
@@ -48,10 +54,16 @@ int main(int argc, char** argv) {
   try {
     return action();
   } catch (const velmora::CInputError& e) {
-    std::fprintf(stderr, "velmora: %s\n", e.what());
+    // Input errors quote names and paths from the input.
+    std::fprintf(stderr, "velmora: %s\n",
+                 velmora::TerminalText(e.what(), velmora::kMessageLimit).c_str());
     return velmora::kExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "velmora: out of memory\n");
+    return velmora::kExitItemsFailed;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: unexpected error: %s\n", e.what());
+    std::fprintf(stderr, "velmora: unexpected error: %s\n",
+                 velmora::TerminalText(e.what(), velmora::kMessageLimit).c_str());
     return velmora::kExitItemsFailed;
   }
 }

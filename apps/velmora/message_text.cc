@@ -84,6 +84,13 @@ std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarizationHandle& handle) {
   return MessagesOf(*binarization);
 }
 
+std::vector<SMessage> MessagesOf(const SItemState& item) {
+  std::vector<SMessage> messages;
+  if (item.m_handle != nullptr) messages = MessagesOf(*item.m_handle);
+  if (item.m_failure != nullptr) messages.push_back(SMessage{"error", item.m_failure});
+  return messages;
+}
+
 std::string StampText(const kesh::fwk::CBinarizationStamp& stamp) {
   static const char kHex[] = "0123456789ABCDEF";
   unsigned char bytes[sizeof stamp.m_words];

@@ -27,6 +27,9 @@ const char* LevelText(kesh::fwk::IBinarizationMessages::ELevel level);
 std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarization& binarization);
 // The messages of the binarization the handle holds (none when it holds none).
 std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarizationHandle& handle);
+// The messages of the item: its handle's, then why it could not be asked
+// for, as an error.
+std::vector<SMessage> MessagesOf(const SItemState& item);
 
 // The stamp's 16 bytes in memory order, in the 36-character identifier form
 // that cache file names end with (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX).

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/system.h"
 #include "velmora/command_error.h"
@@ -13,8 +15,10 @@ namespace {
 
 constexpr const char* kMessagesVariable = "VELMORA_ENABLE_GRAPH_EDITING";
 // How long shut-down waits for aborted work to settle before the pool's
-// own shut-down (which waits up to 3 s more for compiles still running).
+// shut-down, which waits up to kShutdownSeconds more for compiles still
+// running.
 constexpr double kDrainSeconds = 1.0;
+constexpr double kShutdownSeconds = 3.0;
 
 template <class Interface>
 Interface* LookUpService(const char* name) {
@@ -61,9 +65,20 @@ CPluginHost::CPluginHost(const SHostSettings& settings) {
 }
 
 CPluginHost::~CPluginHost() {
-  // After an interrupt the handles are gone but their aborted tasks still
-  // complete; without this their tracked assets would never end.
-  if (m_pool != nullptr) m_loop->RunUntil([this] { return m_pool->IsIdle(); }, kDrainSeconds);
+  if (m_pool != nullptr) {
+    try {
+      // After an interrupt (or an error) the handles are gone but their
+      // aborted tasks still complete; without this their tracked assets
+      // would never end.
+      m_loop->RunUntil([this] { return m_pool->IsIdle(); }, kDrainSeconds);
+    } catch (...) {
+      // A call back that failed: the shut-down below finishes the work.
+    }
+    // Before the system destroys the manager: a completion delivered after
+    // it would reach a manager that is gone. What is not done by then is
+    // never delivered.
+    m_pool->Shutdown(kShutdownSeconds);
+  }
   kesh::keshShutdownSystem();
   dlclose(m_library);
 }
@@ -72,6 +87,20 @@ kesh::fwk::IThreadPool& CPluginHost::StartPool(unsigned int threads) {
   if (m_pool == nullptr) {
     m_pool = LookUpService<kesh::fwk::IThreadPool>("ThreadPool");
     m_pool->Initialize(threads);
+    // The pool starts its workers in its first UI step: run it now (nothing
+    // is queued yet), to see how many it could start.
+    m_pool->ProcessUIWork(0.0);
+    const unsigned int started = m_pool->GetWorkerCount();
+    const unsigned int wanted = threads == 0 ? 1 : threads;
+    if (started == 0) {
+      throw CInputError(std::string("cannot start any worker thread (") +
+                        std::strerror(m_pool->GetWorkerStartError()) + ")");
+    }
+    if (started < wanted) {
+      std::fprintf(stderr,
+                   "velmora: warning: started %u of %u worker threads (%s); going on with %u\n",
+                   started, wanted, std::strerror(m_pool->GetWorkerStartError()), started);
+    }
   }
   return *m_pool;
 }

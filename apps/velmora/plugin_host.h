@@ -10,9 +10,10 @@
 //
 // Destruction first pumps the loop for up to a second while the pool still
 // has work (the tasks that destroyed handles aborted deliver their
-// completions, running compiles notice their abort), then shuts the system
-// down (manager, pool, then the loop) and closes the plug-in last. Whoever
-// holds handles must destroy them before.
+// completions, running compiles notice their abort), then shuts the pool
+// down while the manager still exists, then the system (manager, pool, then
+// the loop), and closes the plug-in last. Whoever holds handles must destroy
+// them before.
 // Main thread only; one CPluginHost per process.
 
 #include <functional>
@@ -35,6 +36,8 @@ class CPluginHost {
   CPluginHost& operator=(const CPluginHost&) = delete;
 
   // Creates the "ThreadPool" service and starts it with `threads` workers.
+  // A pool that can start only some of them goes on with those (one warning
+  // on stderr); one that can start none throws CInputError.
   kesh::fwk::IThreadPool& StartPool(unsigned int threads);
   // Creates the "BinarizationManager" service (after StartPool).
   kesh::fwk::IBinarizationManager& GetManager();

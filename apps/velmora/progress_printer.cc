@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "velmora/message_text.h"
+#include "velmora/terminal_text.h"
 
 namespace velmora {
 
@@ -40,9 +41,9 @@ SSummary SSummary::Of(const std::vector<SItemState>& items, std::size_t total, d
 }
 
 void PrintItemMessages(const SItemState& item) {
-  for (const SMessage& message : MessagesOf(*item.m_handle)) {
-    std::fprintf(stderr, "%s: %s: %s\n", item.m_item.m_name.c_str(), message.m_level.c_str(),
-                 message.m_text.c_str());
+  for (const SMessage& message : MessagesOf(item)) {
+    std::fprintf(stderr, "%s: %s: %s\n", TerminalText(item.m_item.m_name).c_str(),
+                 message.m_level.c_str(), TerminalText(message.m_text, kMessageLimit).c_str());
   }
 }
 
@@ -58,13 +59,15 @@ void CProgressPrinter::OnSettled(const SItemState& item) {
   if (m_mode == EOutputMode::eJson) return;
   ClearProgress();
   if (m_mode == EOutputMode::ePlain) {
-    if (!item.m_valid) {
-      std::printf("%s: failed (%s)\n", item.m_item.m_name.c_str(), OriginText(item.m_origin));
+    const std::string name = TerminalText(item.m_item.m_name);
+    if (!item.m_valid && item.m_origin == EOrigin::eNone) {
+      std::printf("%s: failed\n", name.c_str());
+    } else if (!item.m_valid) {
+      std::printf("%s: failed (%s)\n", name.c_str(), OriginText(item.m_origin));
     } else if (item.m_origin == EOrigin::eCompilation) {
-      std::printf("%s: compiled (%.1f ms)\n", item.m_item.m_name.c_str(),
-                  item.m_compileSeconds * 1000.0);
+      std::printf("%s: compiled (%.1f ms)\n", name.c_str(), item.m_compileSeconds * 1000.0);
     } else {
-      std::printf("%s: %s\n", item.m_item.m_name.c_str(), OriginText(item.m_origin));
+      std::printf("%s: %s\n", name.c_str(), OriginText(item.m_origin));
     }
     std::fflush(stdout);
   }

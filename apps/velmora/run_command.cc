@@ -21,6 +21,7 @@
 #include "velmora/message_text.h"
 #include "velmora/plugin_host.h"
 #include "velmora/progress_printer.h"
+#include "velmora/terminal_text.h"
 #include "velmora/vm_values.h"
 
 namespace velmora {
@@ -92,20 +93,22 @@ int RunRun(SRunSettings settings) {
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
-  ApplyCacheSettings(manager, settings.m_cache);
+  SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
   CQuietEvents events;
   CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, events);
   session.Open({compound});
   session.RequestAll(false);
+  const std::string shownName = TerminalText(compound.m_name);
   if (!host.PumpUntil([&] { return session.AllSettled(); })) {
-    std::fprintf(stderr, "velmora: interrupted before %s was binarized\n", compound.m_name.c_str());
+    std::fprintf(stderr, "velmora: interrupted before %s was binarized\n", shownName.c_str());
     return kExitInterrupted;
   }
+  ReportFailedSaves(manager, cache);
   const SItemState& state = session.GetItems().front();
   if (!state.IsUpToDate()) {
     PrintItemMessages(state);
-    std::fprintf(stderr, "velmora: %s could not be binarized\n", compound.m_name.c_str());
+    std::fprintf(stderr, "velmora: %s could not be binarized\n", shownName.c_str());
     return kExitItemsFailed;
   }
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
@@ -113,15 +116,14 @@ int RunRun(SRunSettings settings) {
   auto* graph = dynamic_cast<kesh::fwk::IGraphBinarization*>(binarization.get());
   const kesh::fwk::IBinarizedBlock* block = graph != nullptr ? graph->GetBlock() : nullptr;
   if (block == nullptr) {
-    std::fprintf(stderr, "velmora: %s: the binarization holds no VM code\n",
-                 compound.m_name.c_str());
+    std::fprintf(stderr, "velmora: %s: the binarization holds no VM code\n", shownName.c_str());
     return kExitItemsFailed;
   }
   CVMProgram program;
   std::string error;
   if (!program.Load(block->Bytes(), block->Length(), error)) {
-    std::fprintf(stderr, "velmora: %s: the VM refused the code: %s\n", compound.m_name.c_str(),
-                 error.c_str());
+    std::fprintf(stderr, "velmora: %s: the VM refused the code: %s\n", shownName.c_str(),
+                 TerminalText(error, kMessageLimit).c_str());
     return kExitItemsFailed;
   }
 
@@ -138,8 +140,8 @@ int RunRun(SRunSettings settings) {
 
   std::vector<VMValue> outputs;
   if (!program.Run(inputs, outputs, error, &watch)) {
-    std::fprintf(stderr, "velmora: %s: the run failed: %s\n", compound.m_name.c_str(),
-                 error.c_str());
+    std::fprintf(stderr, "velmora: %s: the run failed: %s\n", shownName.c_str(),
+                 TerminalText(error, kMessageLimit).c_str());
     return kExitItemsFailed;
   }
 
@@ -149,10 +151,10 @@ int RunRun(SRunSettings settings) {
     inputJson[inputPorts[i].m_name] = ValueJson(inputs[i]);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const std::string name = i < outputPorts.size() ? outputPorts[i].m_name : std::to_string(i);
-    outputJson[name] = ValueJson(outputs[i]);
+    const std::string output = i < outputPorts.size() ? outputPorts[i].m_name : std::to_string(i);
+    outputJson[output] = ValueJson(outputs[i]);
     if (!settings.m_json) {
-      std::printf("%s = %s (%s)\n", name.c_str(), ValueText(outputs[i]).c_str(),
+      std::printf("%s = %s (%s)\n", TerminalText(output).c_str(), ValueText(outputs[i]).c_str(),
                   TypeText(outputs[i].m_type));
     }
   }
@@ -161,7 +163,7 @@ int RunRun(SRunSettings settings) {
     const bool computed = watch.GetValue(entry.second, value);
     watchJson[entry.first] = computed ? ValueJson(value) : nlohmann::json();
     if (!settings.m_json) {
-      std::printf("watch %s = %s\n", entry.first.c_str(),
+      std::printf("watch %s = %s\n", TerminalText(entry.first).c_str(),
                   computed ? ValueText(value).c_str() : "(not computed)");
     }
   }
@@ -172,7 +174,7 @@ int RunRun(SRunSettings settings) {
                {"outputs", outputJson},
                {"watches", watchJson}});
   } else {
-    std::fprintf(stderr, "%s: %s\n", compound.m_name.c_str(), OriginText(state.m_origin));
+    std::fprintf(stderr, "%s: %s\n", shownName.c_str(), OriginText(state.m_origin));
   }
   return kExitSuccess;
 }

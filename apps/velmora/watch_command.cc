@@ -21,6 +21,7 @@
 #include "velmora/message_text.h"
 #include "velmora/plugin_host.h"
 #include "velmora/progress_printer.h"
+#include "velmora/terminal_text.h"
 
 namespace velmora {
 namespace {
@@ -41,12 +42,16 @@ class CStatusPrinter final : public IItemEvents {
     // Up to date and failed are printed with their origin when the
     // binarization arrives.
     if (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed) return;
-    std::printf("%s: %s\n", item.m_item.m_name.c_str(), StatusText(status));
+    std::printf("%s: %s\n", TerminalText(item.m_item.m_name).c_str(), StatusText(status));
     std::fflush(stdout);
   }
   void OnSettled(const SItemState& item) override {
-    std::printf("%s: %s (%s)\n", item.m_item.m_name.c_str(), item.m_valid ? "up to date" : "failed",
-                OriginText(item.m_origin));
+    if (item.m_origin == EOrigin::eNone) {  // it could not be asked for
+      std::printf("%s: failed\n", TerminalText(item.m_item.m_name).c_str());
+    } else {
+      std::printf("%s: %s (%s)\n", TerminalText(item.m_item.m_name).c_str(),
+                  item.m_valid ? "up to date" : "failed", OriginText(item.m_origin));
+    }
     std::fflush(stdout);
     PrintItemMessages(item);
   }
@@ -83,20 +88,22 @@ std::size_t Reload(const std::string& path, ondrel::datamodel::CMasterItemLibrar
   std::vector<SCompoundChoice> compounds;
   if (CompoundsInFile(path, compounds)) {
     for (const auto& name : session.FollowCompounds(compounds, false).m_removed) {
-      std::printf("%s: removed\n", name.c_str());
+      std::printf("%s: removed\n", TerminalText(name).c_str());
     }
   }
   try {
     const std::size_t edits = ondrel::datamodel::LibraryFile::Reload(path, library);
-    std::printf("reloaded %s: %zu edit%s\n", path.c_str(), edits, edits == 1 ? "" : "s");
+    std::printf("reloaded %s: %zu edit%s\n", TerminalText(path, kMessageLimit).c_str(), edits,
+                edits == 1 ? "" : "s");
     for (const auto& name : session.FollowCompounds(ChooseCompounds(library, {}), true).m_added) {
-      std::printf("%s: added\n", name.c_str());
+      std::printf("%s: added\n", TerminalText(name).c_str());
     }
     std::fflush(stdout);
     return edits;
   } catch (const ondrel::datamodel::LibraryFileError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmora: %s (keeping the previous state)\n", error.what());
+    std::fprintf(stderr, "velmora: %s (keeping the previous state)\n",
+                 TerminalText(error.what(), kMessageLimit).c_str());
     return 0;
   }
 }
@@ -110,13 +117,13 @@ int RunWatch(const SWatchSettings& settings) {
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
-  ApplyCacheSettings(manager, settings.m_cache);
+  SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
   CStatusPrinter printer;
   CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
   session.Open(ChooseCompounds(*library, {}));
-  std::printf("watching %s: %zu compounds (Ctrl-C to stop)\n", settings.m_library.c_str(),
-              session.GetItems().size());
+  std::printf("watching %s: %zu compounds (Ctrl-C to stop)\n",
+              TerminalText(settings.m_library, kMessageLimit).c_str(), session.GetItems().size());
   std::fflush(stdout);
   session.RequestAll(true, IsInterrupted);
 
@@ -126,6 +133,7 @@ int RunWatch(const SWatchSettings& settings) {
     loop.RunUntil([&] { return IsInterrupted() || (!announced && session.AllSettled()); }, 0.2);
     if (!announced && session.AllSettled()) {
       PrintReady(session.GetItems());
+      ReportFailedSaves(manager, cache);
       announced = true;
       // Each ready state ends a run: its counters go to the cache folder,
       // which is pruned when over its limit, on the plug-in's own thread.

@@ -1,7 +1,9 @@
 #include "assetdb/hasher.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace mox4 {
@@ -26,11 +28,17 @@ struct Hasher::Impl {
 };
 
 Hasher::Hasher(const std::string& seed) : m_impl(new Impl) {
+  ERR_clear_error();
   m_impl->m_md.reset(EVP_MD_fetch(nullptr, "MD5", nullptr));
+  if (!m_impl->m_md && ERR_GET_REASON(ERR_peek_last_error()) != ERR_R_MALLOC_FAILURE) {
+    throw std::runtime_error("mox4::Hasher: MD5 is not available from OpenSSL");
+  }
+  // Past the fetch, what fails is memory: say so as the standard library
+  // would, not as a missing MD5.
   m_impl->m_ctx.reset(EVP_MD_CTX_new());
   if (!m_impl->m_md || !m_impl->m_ctx ||
       EVP_DigestInit_ex(m_impl->m_ctx.get(), m_impl->m_md.get(), nullptr) != 1) {
-    throw std::runtime_error("mox4::Hasher: MD5 is not available from OpenSSL");
+    throw std::bad_alloc();
   }
   Append(seed.data(), seed.size());
 }

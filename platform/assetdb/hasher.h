@@ -21,6 +21,8 @@ class VELMORA_ASSETDB_API Hasher {
   static constexpr char kNullAssetMarker[] = "mox4:null-asset";
 
   // Starts a digest with the bytes of seed (without a terminating zero).
+  // Throws std::bad_alloc when OpenSSL has no memory for it, and
+  // std::runtime_error when it offers no MD5.
   explicit Hasher(const std::string& seed);
   ~Hasher();
   Hasher(const Hasher&) = delete;

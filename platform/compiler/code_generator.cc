@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "compiler/operations.h"
 #include "compiler/vm_value.h"
 
 namespace ondrel {
@@ -12,18 +13,9 @@ namespace compiler {
 using bytecode::CCodeWriter;
 using bytecode::EOpcode;
 using bytecode::EType;
-using datamodel::Node;
+using bytecode::SOperation;
 
 namespace {
-
-EOpcode OpcodeOf(const std::string& op) {
-  static const std::map<std::string, EOpcode> opcodes = {
-      {"add", EOpcode::kAdd},     {"sub", EOpcode::kSub},      {"mul", EOpcode::kMul},
-      {"div", EOpcode::kDiv},     {"min", EOpcode::kMin},      {"max", EOpcode::kMax},
-      {"neg", EOpcode::kNeg},     {"less", EOpcode::kLess},    {"greater", EOpcode::kGreater},
-      {"equal", EOpcode::kEqual}, {"select", EOpcode::kSelect}};
-  return opcodes.at(op);
-}
 
 void PutConst(CCodeWriter& out, std::uint16_t dst, const VMValue& value) {
   out.PutOp(EOpcode::kConst);
@@ -32,6 +24,37 @@ void PutConst(CCodeWriter& out, std::uint16_t dst, const VMValue& value) {
   std::uint64_t payload = static_cast<std::uint64_t>(value.m_int);
   if (value.m_type == EType::kFloat) std::memcpy(&payload, &value.m_float, sizeof payload);
   out.PutU64(payload);
+}
+
+// An operation on registers; `in` are the node's source registers.
+void PutRegisters(CCodeWriter& out, const SOperation& operation, std::uint16_t dst,
+                  const std::vector<std::uint16_t>& in) {
+  out.PutOp(operation.m_opcode);
+  out.PutU16(dst);
+  for (std::size_t i = 0; i < operation.m_sources.m_count; ++i)
+    out.PutU16(in[operation.m_sources.m_ofNode[i]]);
+}
+
+void PutCall(CCodeWriter& out, std::size_t callee, const std::vector<std::uint16_t>& in,
+             const std::vector<std::uint16_t>& own) {
+  out.PutOp(EOpcode::kCall);
+  out.PutU16(static_cast<std::uint16_t>(callee));
+  for (std::uint16_t r : in) out.PutU16(r);
+  for (std::uint16_t r : own) out.PutU16(r);
+}
+
+// The value of an operation whose sources folding knows; false when one is
+// not known, or when the VM would stop on it (an integer division by zero),
+// so that the code computes it.
+bool Fold(const SOperation& operation, const std::vector<std::uint16_t>& in,
+          const std::map<std::uint16_t, VMValue>& known, VMValue& result) {
+  VMValue sources[bytecode::kMaxSources];
+  for (std::size_t i = 0; i < operation.m_sources.m_count; ++i) {
+    auto k = known.find(in[operation.m_sources.m_ofNode[i]]);
+    if (k == known.end()) return false;
+    sources[i] = k->second;
+  }
+  return EvaluateOperation(operation.m_opcode, sources[0], sources[1], sources[2], result);
 }
 
 }  // namespace
@@ -91,115 +114,99 @@ bool CCodeGenerator::Generate(const SCheckedProgram& program, std::vector<unsign
   return true;
 }
 
-bool CCodeGenerator::GenerateFunction(const SCheckedProgram& program, std::uint32_t index,
-                                      CCodeWriter& out) {
-  const SCheckedCompound& compound = program.m_compounds[index];
-  const auto& nodes = compound.m_item->m_graph.m_nodes;
-  auto emitted = [&](std::size_t node) {
-    return compound.m_nodes[node].m_used || !m_settings.m_removeUnusedNodes;
-  };
+bool CCodeGenerator::Emitted(const SCheckedCompound& compound, std::size_t node) const {
+  return compound.m_nodes[node].m_used || !m_settings.m_removeUnusedNodes;
+}
 
-  // Registers: the inputs first, in signature order, then the outputs of
-  // every node that gets code, in evaluation order.
-  std::vector<EType> types;
-  std::vector<std::vector<std::uint16_t>> registers(nodes.size());
+bool CCodeGenerator::AllocateRegisters(const SCheckedCompound& compound, SRegisterFile& registers) {
+  const auto& nodes = compound.m_item->m_graph.m_nodes;
+  registers.m_ofNode.assign(nodes.size(), {});
   auto allocate = [&](std::size_t node, datamodel::ValueType type) {
-    registers[node].push_back(static_cast<std::uint16_t>(types.size()));
-    types.push_back(TypeCodeOf(type));
+    registers.m_ofNode[node].push_back(static_cast<std::uint16_t>(registers.m_types.size()));
+    registers.m_types.push_back(TypeCodeOf(type));
   };
   for (const SPort& port : compound.m_inputs) allocate(port.m_node, port.m_type);
   for (std::size_t i : compound.m_order) {
-    if (!emitted(i) || nodes[i].m_op == "input") continue;
+    if (!Emitted(compound, i) || nodes[i].m_op == "input") continue;
     if (nodes[i].m_op == "output") allocate(i, nodes[i].m_type);
     for (datamodel::ValueType type : compound.m_nodes[i].m_outputTypes) allocate(i, type);
-    if (types.size() > bytecode::kMaxRegisters) {
+    if (registers.m_types.size() > bytecode::kMaxRegisters) {
       m_reporter.Report(ErrorReporter::kError,
                         "compound '" + compound.m_item->m_uid + "' needs too many registers");
       return false;
     }
   }
+  return true;
+}
 
-  out.PutU16(static_cast<std::uint16_t>(types.size()));
+void CCodeGenerator::WriteFunctionHeader(const SCheckedCompound& compound,
+                                         const SRegisterFile& registers, CCodeWriter& out) {
+  out.PutU16(static_cast<std::uint16_t>(registers.m_types.size()));
   out.PutU16(static_cast<std::uint16_t>(compound.m_inputs.size()));
   out.PutU16(static_cast<std::uint16_t>(compound.m_outputs.size()));
-  for (EType type : types) out.PutU8(static_cast<std::uint8_t>(type));
-  for (const SPort& port : compound.m_outputs) out.PutU16(registers[port.m_node][0]);
+  for (EType type : registers.m_types) out.PutU8(static_cast<std::uint8_t>(type));
+  for (const SPort& port : compound.m_outputs) out.PutU16(registers.m_ofNode[port.m_node][0]);
+}
 
+void CCodeGenerator::WriteNode(const SCheckedCompound& compound, std::size_t node,
+                               const std::vector<std::uint16_t>& in,
+                               const std::vector<std::uint16_t>& own,
+                               std::map<std::uint16_t, VMValue>& known, CCodeWriter& out) {
+  const std::string& op = compound.m_item->m_graph.m_nodes[node].m_op;
+  const SCheckedNode& checked = compound.m_nodes[node];
+  if (op == "const" || op == "read") {
+    const VMValue value = VMValue::FromValue(checked.m_value);
+    PutConst(out, own[0], value);
+    known[own[0]] = value;
+  } else if (op == "output") {
+    PutRegisters(out, bytecode::OperationOf(EOpcode::kMov), own[0], in);
+  } else if (op == "instance") {
+    PutCall(out, checked.m_callee, in, own);
+  } else if (const SOperation* operation = bytecode::FindGraphOperation(op)) {
+    VMValue result;
+    if (m_settings.m_foldConstants && Fold(*operation, in, known, result)) {
+      PutConst(out, own[0], result);
+      known[own[0]] = result;
+    } else {
+      PutRegisters(out, *operation, own[0], in);
+    }
+  }
+  // An input has no code: its register is filled by the caller.
+}
+
+void CCodeGenerator::RecordNode(const SCheckedCompound& compound, std::uint32_t function,
+                                std::size_t node, const std::vector<std::uint16_t>& in,
+                                const std::vector<std::uint16_t>& own, std::uint32_t begin,
+                                std::uint32_t end) {
+  const core::DataID id = NodeID(compound, function, compound.m_item->m_graph.m_nodes[node].m_id);
+  m_database->m_codeRanges[id] = {begin, end};
+  if (end != begin) m_database->m_instructionNodes[begin] = id;
+  m_database->m_inputRegisters[id].assign(in.begin(), in.end());
+  m_database->m_outputRegisters[id].assign(own.begin(), own.end());
+  if (!own.empty()) {
+    m_database->m_valueLocations[id] = {function, own[0]};
+    m_database->m_watchTags[m_nextWatchTag++].m_id = id;
+  }
+}
+
+bool CCodeGenerator::GenerateFunction(const SCheckedProgram& program, std::uint32_t index,
+                                      CCodeWriter& out) {
+  const SCheckedCompound& compound = program.m_compounds[index];
+  SRegisterFile registers;
+  if (!AllocateRegisters(compound, registers)) return false;
+  WriteFunctionHeader(compound, registers, out);
   std::map<std::uint16_t, VMValue> known;  // registers whose value folding knows
   for (std::size_t i : compound.m_order) {
     if (Aborted()) return false;
-    if (!emitted(i)) continue;
-    const Node& node = nodes[i];
-    const SCheckedNode& checked = compound.m_nodes[i];
+    if (!Emitted(compound, i)) continue;
     std::vector<std::uint16_t> in;
-    for (const auto& source : checked.m_sources)
-      in.push_back(registers[source.first][source.second]);
-    const std::vector<std::uint16_t>& own = registers[i];
+    for (const auto& source : compound.m_nodes[i].m_sources)
+      in.push_back(registers.m_ofNode[source.first][source.second]);
+    const std::vector<std::uint16_t>& own = registers.m_ofNode[i];
     const auto begin = static_cast<std::uint32_t>(out.Size());
-
-    if (node.m_op == "const" || node.m_op == "read") {
-      const VMValue value = VMValue::FromValue(checked.m_value);
-      PutConst(out, own[0], value);
-      known[own[0]] = value;
-    } else if (node.m_op == "output") {
-      out.PutOp(EOpcode::kMov);
-      out.PutU16(own[0]);
-      out.PutU16(in[0]);
-    } else if (node.m_op == "instance") {
-      out.PutOp(EOpcode::kCall);
-      out.PutU16(static_cast<std::uint16_t>(checked.m_callee));
-      for (std::uint16_t r : in) out.PutU16(r);
-      for (std::uint16_t r : own) out.PutU16(r);
-    } else if (node.m_op != "input") {
-      const EOpcode op = OpcodeOf(node.m_op);
-      bool folded = false;
-      if (m_settings.m_foldConstants) {
-        std::vector<VMValue> values;
-        for (std::uint16_t r : in) {
-          auto k = known.find(r);
-          if (k != known.end()) values.push_back(k->second);
-        }
-        VMValue result;
-        if (values.size() == in.size()) {
-          if (op == EOpcode::kNeg) {
-            result = EvaluateNegate(values[0]);
-            folded = true;
-          } else if (op == EOpcode::kSelect) {  // sources: a, b, cond
-            result = values[2].m_int != 0 ? values[0] : values[1];
-            folded = true;
-          } else {
-            folded = EvaluateBinary(op, values[0], values[1], result);
-          }
-        }
-        if (folded) {
-          PutConst(out, own[0], result);
-          known[own[0]] = result;
-        }
-      }
-      if (!folded) {
-        out.PutOp(op);
-        out.PutU16(own[0]);
-        if (op == EOpcode::kSelect) {
-          out.PutU16(in[2]);
-          out.PutU16(in[0]);
-          out.PutU16(in[1]);
-        } else {
-          for (std::uint16_t r : in) out.PutU16(r);
-        }
-      }
-    }
-
-    if (m_database == nullptr) continue;
-    const core::DataID id = NodeID(compound, index, node.m_id);
-    const auto end = static_cast<std::uint32_t>(out.Size());
-    m_database->m_codeRanges[id] = {begin, end};
-    if (end != begin) m_database->m_instructionNodes[begin] = id;
-    m_database->m_inputRegisters[id].assign(in.begin(), in.end());
-    m_database->m_outputRegisters[id].assign(own.begin(), own.end());
-    if (!own.empty()) {
-      m_database->m_valueLocations[id] = {index, own[0]};
-      m_database->m_watchTags[m_nextWatchTag++].m_id = id;
-    }
+    WriteNode(compound, i, in, own, known, out);
+    if (m_database != nullptr)
+      RecordNode(compound, index, i, in, own, begin, static_cast<std::uint32_t>(out.Size()));
   }
   out.PutOp(EOpcode::kRet);
   return true;

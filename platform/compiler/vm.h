@@ -21,6 +21,7 @@
 
 #include "compiler/bytecode.h"
 #include "compiler/compiler_export.h"
+#include "compiler/operations.h"
 #include "compiler/vm_program_database.h"
 #include "compiler/vm_value.h"
 
@@ -70,10 +71,12 @@ class VELMORA_COMPILER_API CVMProgram {
 
  private:
   struct SInstruction {
-    bytecode::EOpcode m_op = bytecode::EOpcode::kRet;
+    const bytecode::SOperation* m_operation = nullptr;
     std::uint32_t m_offset = 0;  // code offset, for error texts
     std::uint16_t m_dst = 0;
-    std::uint16_t m_a = 0, m_b = 0, m_c = 0;
+    // Operations on registers: the sources in code order; those the
+    // operation does not have stay 0, a register that exists since dst does.
+    std::uint16_t m_sources[bytecode::kMaxSources] = {};
     VMValue m_constant;          // CONST
     std::uint16_t m_callee = 0;  // CALL
     std::vector<std::uint16_t> m_args, m_results;
@@ -84,10 +87,16 @@ class VELMORA_COMPILER_API CVMProgram {
     std::vector<std::uint16_t> m_outputRegisters;
     std::vector<SInstruction> m_code;  // the last one is RET
   };
+  class CFunctionDecoder;  // vm_load.cc
+  class CInterpreter;      // vm_run.cc
 
+  // Decodes and checks the body of function `index`; the functions below
+  // it are loaded.
   bool LoadFunction(const unsigned char* code, std::uint64_t length, std::uint32_t index,
                     std::uint32_t offset, std::uint32_t size, SFunction& function,
                     std::string& error) const;
+  // "function F at offset O", for error texts.
+  static std::string At(std::uint32_t function, std::size_t offset);
 
   std::vector<SFunction> m_functions;
   std::uint32_t m_entry = 0;

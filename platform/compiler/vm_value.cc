@@ -141,5 +141,22 @@ VMValue EvaluateNegate(const VMValue& a) {
   return VMValue::Int(Wrap(0 - U(a.m_int)));
 }
 
+bool EvaluateOperation(EOpcode op, const VMValue& first, const VMValue& second,
+                       const VMValue& third, VMValue& result) {
+  switch (op) {
+    case EOpcode::kMov:
+      result = first;
+      return true;
+    case EOpcode::kNeg:
+      result = EvaluateNegate(first);
+      return true;
+    case EOpcode::kSelect:
+      result = first.m_int != 0 ? second : third;
+      return true;
+    default:
+      return EvaluateBinary(op, first, second, result);
+  }
+}
+
 }  // namespace compiler
 }  // namespace ondrel

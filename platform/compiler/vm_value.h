@@ -42,6 +42,12 @@ bool IsArithmetic(bytecode::EOpcode op);
 VELMORA_COMPILER_API bool EvaluateBinary(bytecode::EOpcode op, const VMValue& a, const VMValue& b,
                                          VMValue& result);
 VELMORA_COMPILER_API VMValue EvaluateNegate(const VMValue& a);
+// The result of an operation on registers (MOV, NEG, the arithmetic, the
+// comparisons, SELECT; compiler/operations.h) from its source values in
+// code order (SELECT: cond, a, b); the sources it does not have are not
+// read. False (and `result` untouched) for an integer division by zero.
+bool EvaluateOperation(bytecode::EOpcode op, const VMValue& first, const VMValue& second,
+                       const VMValue& third, VMValue& result);
 
 }  // namespace compiler
 }  // namespace ondrel

@@ -1,6 +1,7 @@
 #include "host/ui_event_loop.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -42,7 +43,13 @@ bool CUIEventLoop::RequestUIThreadNotify(IUIThreadNotifyResponse* response, unsi
   if (response == nullptr) return false;
   SWork work;
   work.m_response = response;
-  Enqueue(std::move(work));
+  // Callers post from worker threads, where an exception would end the
+  // process: a request that finds no memory is refused instead.
+  try {
+    Enqueue(std::move(work));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 

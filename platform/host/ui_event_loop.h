@@ -46,7 +46,8 @@ class KESH_HOST_API CUIEventLoop : public IUIThreadNotifier,
   ~CUIEventLoop() override;
 
   // Queues one call of response->OnUIThreadNotify(); false for a null
-  // response. The arguments are reserved. Any thread.
+  // response, and when there is no memory to queue it (nothing is queued
+  // then). The arguments are reserved. Any thread; never throws.
   bool RequestUIThreadNotify(IUIThreadNotifyResponse* response, unsigned long long arg1,
                              unsigned long long arg2) override;
   // Drops the queued requests of response. If a call back of response runs

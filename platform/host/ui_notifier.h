@@ -19,8 +19,9 @@ class KESH_HOST_API IUIThreadNotifyResponse {
 class KESH_HOST_API IUIThreadNotifier {
  public:
   virtual ~IUIThreadNotifier() = default;
-  // Queues one call back of response->OnUIThreadNotify() on the UI thread.
-  // The two arguments are reserved and passed as 0. Safe from any thread.
+  // Queues one call back of response->OnUIThreadNotify() on the UI thread;
+  // false when the request could not be queued. The two arguments are
+  // reserved and passed as 0. Safe from any thread.
   virtual bool RequestUIThreadNotify(IUIThreadNotifyResponse* response, unsigned long long arg1,
                                      unsigned long long arg2) = 0;
   // Drops every pending request of response; called by an object about to be

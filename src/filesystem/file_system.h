@@ -34,8 +34,9 @@ enum class EFileError {
   eOther,
 };
 
-// What a failure was, for messages: "no space left", "permission denied", ...
-const char* FileErrorText(EFileError error);
+// An errno value for the failure (ENOSPC, EFBIG, EMFILE, EACCES, ...), for
+// hosts that report it with strerror; 0 for eNone.
+int FileErrorNumber(EFileError error);
 
 // Whose files a read accepts.
 enum class EFileOwners {

@@ -198,30 +198,30 @@ bool IsDotOrDotDot(const char* name) {
 
 }  // namespace
 
-const char* FileErrorText(EFileError error) {
+int FileErrorNumber(EFileError error) {
   switch (error) {
     case EFileError::eNone:
-      return "no error";
+      return 0;
     case EFileError::eNotFound:
-      return "not found";
+      return ENOENT;
     case EFileError::eExists:
-      return "already exists";
+      return EEXIST;
     case EFileError::eNotUsable:
-      return "not a usable file";
+      return EISDIR;
     case EFileError::eNoSpace:
-      return "no space left";
+      return ENOSPC;
     case EFileError::eTooLarge:
-      return "over the file size limit";
+      return EFBIG;
     case EFileError::eNoDescriptors:
-      return "out of file descriptors";
+      return EMFILE;
     case EFileError::eDenied:
-      return "permission denied";
+      return EACCES;
     case EFileError::eNoMemory:
-      return "out of memory";
+      return ENOMEM;
     case EFileError::eOther:
       break;
   }
-  return "input/output error";
+  return EIO;
 }
 
 bool CPosixFileSystem::IsFolder(const std::string& folder) {

@@ -54,5 +54,20 @@ class VELMORA_EXPORT IBinarizationManager : public IBinarizationHandle_Signal {
   virtual const CDBVersionNumber& GetTrackedDBVersion(ondrel::compiler::CTrackedAsset* asset) = 0;
 };
 
+// The disk cache's record of the saves that failed (no space, no file
+// descriptor, a file size limit, no memory, ...), for a host to report:
+// the plug-in itself shows nothing. The manager offers it; a host finds it
+// with dynamic_cast on the manager. UI thread, like the manager.
+class VELMORA_EXPORT ICacheSaveFailures {
+ public:
+  virtual ~ICacheSaveFailures() = default;
+  // Saves into the cache folder that failed since the cache folders were
+  // last set (an item whose save fails is not cached).
+  virtual unsigned long long GetFailedSaveCount() = 0;
+  // The errno value of the first of them (ENOSPC, EMFILE, EFBIG, ENOMEM,
+  // ...); 0 when none failed.
+  virtual int GetFirstSaveError() = 0;
+};
+
 }  // namespace fwk
 }  // namespace kesh

@@ -5,6 +5,8 @@
 // holds. The factory of compound items, which the manager gives out
 // (IBinarizationManager::GetFactory), offers it beside IBinarizationFactory.
 
+#include <cstddef>
+
 #include "framework/binarization.h"
 #include "framework/export.h"
 
@@ -24,6 +26,12 @@ class VELMORA_EXPORT IGraphBinarizationReader {
   // Bytes after the stamp are not read. Any thread.
   virtual int ReadGraphBinarization(ByteInputStream& stream,
                                     YRSmartPointer<IGraphBinarization>& binarization) = 0;
+  // Whether the cache file ends with a check trailer that vouches for every
+  // byte before it (docs/cache-layout.md); streamSize receives the bytes
+  // that hold the stream form: all but such a trailer, else all. A file is
+  // whole when its stream form is read to exactly streamSize. Any thread.
+  virtual bool FindCacheFileStream(const unsigned char* bytes, std::size_t size,
+                                   std::size_t& streamSize) = 0;
 };
 
 }  // namespace fwk

@@ -57,6 +57,14 @@ class VELMORA_EXPORT IThreadPool {
   // delivered; a host drains the pool with it before shutting down. Any
   // thread; the answer may be stale as soon as it is given.
   virtual bool IsIdle() = 0;
+  // The workers the pool has now, idle and busy. A worker that cannot be
+  // started (no thread or no memory for it) is not retried: the pool goes
+  // on with the workers it has, until the next SetThreadCount asks again.
+  // Any thread.
+  virtual unsigned int GetWorkerCount() = 0;
+  // Why the last worker start since Initialize failed, as an errno value
+  // (EAGAIN: no thread; ENOMEM: no memory); 0 when none failed. Any thread.
+  virtual int GetWorkerStartError() = 0;
 };
 
 }  // namespace fwk

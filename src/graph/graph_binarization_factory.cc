@@ -10,6 +10,7 @@
 #include "graph/cache_name.h"
 #include "graph/graph_binarization_task.h"
 #include "host/yr_smart_pointer.h"
+#include "results/cache_file_trailer.h"
 #include "results/graph_binarization.h"
 #include "results/graph_binarization_stream.h"
 #include "tasks/compilation_context.h"
@@ -136,6 +137,13 @@ int OndrelBinarizationFactory::ReadGraphBinarization(
   auto* result = new CGraphBinarization();
   binarization = YRSmartPointer<kesh::fwk::IGraphBinarization>::Adopt(result);
   return UnserializeGraphBinarization(stream, *result);
+}
+
+bool OndrelBinarizationFactory::FindCacheFileStream(const unsigned char* bytes, std::size_t size,
+                                                    std::size_t& streamSize) {
+  const SCacheFileBody body = FindCacheFileBody(bytes, size);
+  streamSize = body.m_streamSize;
+  return body.m_trailerMatches;
 }
 
 void RegisterOndrelBinarizationFactory(kesh::fwk::IBinarizationManager& manager) {

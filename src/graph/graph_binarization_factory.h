@@ -56,6 +56,8 @@ class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory,
   // IGraphBinarizationReader
   int ReadGraphBinarization(kesh::fwk::ByteInputStream& stream,
                             YRSmartPointer<kesh::fwk::IGraphBinarization>& binarization) override;
+  bool FindCacheFileStream(const unsigned char* bytes, std::size_t size,
+                           std::size_t& streamSize) override;
 };
 
 // Registers a new OndrelBinarizationFactory with the manager under

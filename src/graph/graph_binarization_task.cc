@@ -2,6 +2,7 @@
 
 #include <boost/thread/thread.hpp>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -20,12 +21,14 @@ const char kUndoMessage[] =
     "solve the issue.";
 const char kApplyMessage[] = "Failure while trying to apply transactions";
 const char kCompileFailedMessage[] = "Compilation failed.";
+const char kOutOfMemoryMessage[] = "Out of memory: the compile could not allocate what it needs.";
 
-// Boost's id of the calling thread, printed as hexadecimal text and read back.
+// Boost's id of the calling thread, printed as hexadecimal text and read
+// back; 0 when that fails (for lack of memory too).
 std::uint64_t CurrentThreadId() {
-  std::ostringstream text;
-  text << boost::this_thread::get_id();
   try {
+    std::ostringstream text;
+    text << boost::this_thread::get_id();
     return std::stoull(text.str(), nullptr, 16);
   } catch (const std::exception&) {
     return 0;
@@ -42,14 +45,16 @@ CGraphBinarizationTask::CGraphBinarizationTask(CTrackedAsset* asset,
                                                const kesh::fwk::SBinarizationOptions* options,
                                                const kesh::fwk::CBinarizationStamp& stamp,
                                                kesh::fwk::IBinarizationManager* manager)
-    : CBaseBinarizationTask(asset, options, stamp, manager) {}
+    : CBaseBinarizationTask(asset, options, stamp, manager),
+      m_outOfMemoryFailure(MakeFailure(kOutOfMemoryMessage)) {}
 
 void CGraphBinarizationTask::OnAbort() {
   CBaseBinarizationTask::OnAbort();
   __atomic_store_n(&m_compileAbort, true, __ATOMIC_RELEASE);
 }
 
-void CGraphBinarizationTask::SetFailure(const char* message) {
+YRSmartPointer<kesh::fwk::IBinarization> CGraphBinarizationTask::MakeFailure(
+    const char* message) const {
   YRSmartPointer<kesh::fwk::IBinarization> failure =
       YRSmartPointer<kesh::fwk::IBinarization>::Adopt(
           new CGraphBinarization(GetCurrentBinarizationStamp()));
@@ -57,10 +62,39 @@ void CGraphBinarizationTask::SetFailure(const char* message) {
   graph->GetResultCode() = -1;
   graph->SetHasProgramDatabase(false);
   graph->GetMessageList().Report(ErrorReporter::kError, message);
-  SetResult(failure.get());
+  return failure;
+}
+
+void CGraphBinarizationTask::SetFailure(const char* message) {
+  try {
+    SetResult(MakeFailure(message).get());
+  } catch (const std::bad_alloc&) {
+    SetOutOfMemoryFailure();
+  }
+}
+
+void CGraphBinarizationTask::SetOutOfMemoryFailure() {
+  // Drops the result of the pass that ran out first: its memory goes.
+  SetResult(nullptr);
+  SetResult(m_outOfMemoryFailure.get());
+}
+
+void CGraphBinarizationTask::OnUIPreExecute() {
+  // The stamp may have changed while the task was queued.
+  static_cast<CGraphBinarization*>(m_outOfMemoryFailure.get())->GetStamp() =
+      GetCurrentBinarizationStamp();
+  try {
+    CBaseBinarizationTask::OnUIPreExecute();
+  } catch (const std::bad_alloc&) {
+    m_preExecuteOutOfMemory = true;  // a context that was had goes back as usual
+  }
 }
 
 void CGraphBinarizationTask::OnExecute() {
+  if (m_preExecuteOutOfMemory) {
+    SetOutOfMemoryFailure();
+    return;
+  }
   auto* context = dynamic_cast<CGraphBinarizationContext*>(GetBinarizationContext());
   if (context == nullptr) {  // no graph context could be had for the library
     SetFailure(kApplyMessage);
@@ -110,6 +144,12 @@ void CGraphBinarizationTask::OnExecute() {
       context->SetPendingChanges(nullptr);
       context->SetVersion(kesh::fwk::CDBVersionNumber(true, 0, slave.GetSyncVersion()));
     }
+  } catch (const std::bad_alloc&) {
+    // The slave may hold part of a change set: the context's next compile
+    // starts from the master's state.
+    context->SetPendingChanges(nullptr);
+    context->SetResyncPending(true);
+    SetOutOfMemoryFailure();
   } catch (...) {
     SetFailure(kApplyMessage);
   }
@@ -153,11 +193,19 @@ void CGraphBinarizationTask::CompileGraph(CGraphBinarizationContext& context) {
       } else {
         result->GetMessageList().Report(ErrorReporter::kError, kCompileFailedMessage);
       }
+    } catch (const std::bad_alloc&) {
+      throw;  // the run fails with the out-of-memory failure
     } catch (...) {
       result->GetResultCode() = -1;
     }
   }
-  if (!IsAborted() && result->GetResultCode() == 0) WriteCodeFile(*result->GetBlock());
+  if (!IsAborted() && result->GetResultCode() == 0) {
+    try {
+      WriteCodeFile(*result->GetBlock());
+    } catch (const std::bad_alloc&) {
+      // The code file is a by-product: without memory for its path it is skipped.
+    }
+  }
   result->SetWorkerThreadID(CurrentThreadId());
   result->SetTimeToCompile(0.0f);
 }

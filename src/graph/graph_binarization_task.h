@@ -6,10 +6,14 @@
 // changing, so that the result delivered belongs to the latest state.
 //
 // A failed compile still leaves a result: a CGraphBinarization with a
-// negative result code and a message. No exception leaves OnExecute.
+// negative result code and a message. No exception leaves OnExecute, and
+// none for lack of memory leaves OnUIPreExecute: a compile that runs out of
+// memory fails with a message too, its failure made with the task, before
+// anything of the compile can run out.
 
 #include <exception>
 
+#include "host/yr_smart_pointer.h"
 #include "tasks/binarization_task.h"
 
 namespace ondrel {
@@ -24,11 +28,16 @@ struct UndoAfterCommitException : std::exception {
 
 class CGraphBinarizationTask : public CBaseBinarizationTask {
  public:
+  // Throws std::bad_alloc when not even the task's out-of-memory failure
+  // can be made.
   CGraphBinarizationTask(CTrackedAsset* asset, const kesh::fwk::SBinarizationOptions* options,
                          const kesh::fwk::CBinarizationStamp& stamp,
                          kesh::fwk::IBinarizationManager* manager);
   ~CGraphBinarizationTask() override = default;
 
+  // Borrows the context as any task does; a context that cannot be had for
+  // lack of memory fails the run.
+  void OnUIPreExecute() override;
   void OnExecute() override;
   // Also raises the flag the compiler watches, so a running compile stops.
   void OnAbort() override;
@@ -36,8 +45,12 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
  private:
   // One compile pass from the context's slave into a new result.
   void CompileGraph(CGraphBinarizationContext& context);
-  // Replaces the result by a failure carrying message at level kError.
+  // A failed result for the task's stamp, carrying message at level kError.
+  YRSmartPointer<kesh::fwk::IBinarization> MakeFailure(const char* message) const;
+  // Replaces the result by a failure carrying message at level kError, or
+  // by the out-of-memory failure when there is no memory for it.
   void SetFailure(const char* message);
+  void SetOutOfMemoryFailure();
   // Writes the raw compiled code into the user's private temporary folder
   // (graph/code_file.h).
   void WriteCodeFile(const kesh::fwk::IBinarizedBlock& block) const;
@@ -45,6 +58,10 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
   // Watched by the compiler through its address; written and read with
   // atomic builtins, since OnAbort sets it from another thread.
   bool m_compileAbort = false;
+  // Made with the task (OnUIPreExecute gives it the task's final stamp),
+  // delivered when the run finds no memory.
+  YRSmartPointer<kesh::fwk::IBinarization> m_outOfMemoryFailure;
+  bool m_preExecuteOutOfMemory = false;  // OnUIPreExecute ran out of memory
 };
 
 }  // namespace compiler

@@ -1,8 +1,14 @@
 #include "threadpool/thread_pool.h"
 
+#include <algorithm>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <new>
+#include <system_error>
 
 #include "host/system.h"
 #include "threadpool/self_test_load.h"
@@ -32,6 +38,22 @@ double SecondsSince(std::uint32_t startMs) {
 
 CThreadPoolTaskHandle* AsPoolHandle(kesh::fwk::IThreadPoolTaskHandle* handle) {
   return static_cast<CThreadPoolTaskHandle*>(handle);
+}
+
+// The errno value that the exception being handled stands for: the thread
+// library's own for its errors, ENOMEM for a failed allocation.
+int ErrorOfCurrentException() {
+  try {
+    throw;
+  } catch (const boost::system::system_error& error) {
+    return error.code().value() != 0 ? error.code().value() : EAGAIN;
+  } catch (const std::system_error& error) {
+    return error.code().value() != 0 ? error.code().value() : EAGAIN;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  } catch (...) {
+    return EAGAIN;
+  }
 }
 
 }  // namespace
@@ -92,6 +114,7 @@ void CThreadPool::Initialize(unsigned int threadCount) {
       watch = lifetime != nullptr;
     }
     m_started = true;
+    m_workerStartError = 0;
     // A Shutdown may have left completions behind, and the call back it left
     // outstanding found the pool stopped: ask afresh, so that a started pool
     // with work always has a call back coming.
@@ -115,11 +138,22 @@ kesh::fwk::IThreadPoolTaskHandle* CThreadPool::AddTask(kesh::fwk::IThreadPoolTas
                                                        unsigned int priority,
                                                        kesh::fwk::IThreadPoolTaskStatus* status) {
   if (!m_started || task == nullptr || status == nullptr) return nullptr;
-  auto* handle = new CThreadPoolTaskHandle(task, priority, status);
+  auto handle = std::make_unique<CThreadPoolTaskHandle>(task, priority, status);
   Lock lock(*m_mutex);
-  m_queue[priority].push_back(handle);
+  // Room for the handle's completion first: once queued, a task must be
+  // able to complete without allocating. A failure here changes nothing.
+  m_completed.reserve(m_handleCount + 1);
+  m_delivering.reserve(m_handleCount + 1);
+  std::deque<CThreadPoolTaskHandle*>& list = m_queue[priority];
+  try {
+    list.push_back(handle.get());
+  } catch (...) {
+    if (list.empty()) m_queue.erase(priority);  // no empty lists
+    throw;
+  }
+  ++m_handleCount;
   RequestUIWork();
-  return handle;
+  return handle.release();
 }
 
 bool CThreadPool::SetTaskPriority(kesh::fwk::IThreadPoolTaskHandle* handle, unsigned int priority) {
@@ -127,9 +161,23 @@ bool CThreadPool::SetTaskPriority(kesh::fwk::IThreadPoolTaskHandle* handle, unsi
   if (handle->GetPriority() == priority) return true;
   CThreadPoolTaskHandle* poolHandle = AsPoolHandle(handle);
   Lock lock(*m_mutex);
-  if (!RemoveQueued(poolHandle)) return false;
+  auto queued = m_queue.find(poolHandle->GetPriority());
+  if (queued == m_queue.end()) return false;
+  std::deque<CThreadPoolTaskHandle*>& from = queued->second;
+  const auto at = std::find(from.begin(), from.end(), poolHandle);
+  if (at == from.end()) return false;
+  // Queued under the new priority before it leaves the old one, so that a
+  // failed allocation leaves it where it was.
+  std::deque<CThreadPoolTaskHandle*>& to = m_queue[priority];
+  try {
+    to.push_back(poolHandle);
+  } catch (...) {
+    if (to.empty()) m_queue.erase(priority);
+    throw;
+  }
+  from.erase(at);
+  if (from.empty()) m_queue.erase(queued);
   poolHandle->SetPriority(priority);
-  m_queue[priority].push_back(poolHandle);
   return true;
 }
 
@@ -211,7 +259,13 @@ void CThreadPool::Shutdown(double timeoutSeconds) {
 
   for (CWorkerThread* worker : m_idleWorkers) worker->Stop();
   for (CWorkerThread* worker : m_busyWorkers) {
-    if (CThreadPoolTaskHandle* handle = worker->GetCurrentTask()) m_abandoned.push_back(handle);
+    if (CThreadPoolTaskHandle* handle = worker->GetCurrentTask()) {
+      try {
+        m_abandoned.push_back(handle);
+      } catch (const std::bad_alloc&) {
+        // Never reported and never freed: a leak, but nothing else.
+      }
+    }
     worker->Stop();
   }
   m_idleWorkers.clear();
@@ -254,6 +308,16 @@ bool CThreadPool::IsIdle() {
   return m_queue.empty() && m_busyWorkers.empty() && m_completed.empty();
 }
 
+unsigned int CThreadPool::GetWorkerCount() {
+  std::lock_guard<std::mutex> lock(*m_mutex);
+  return m_workerCount;
+}
+
+int CThreadPool::GetWorkerStartError() {
+  std::lock_guard<std::mutex> lock(*m_mutex);
+  return m_workerStartError;
+}
+
 unsigned int CThreadPool::GetLoadGeneratorOutstandingCount() {
   std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetOutstandingCount();
@@ -273,10 +337,20 @@ void CThreadPool::OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* han
 }
 
 void CThreadPool::RequestUIWork() {
-  if (m_uiWorkPending) return;
-  m_uiWorkPending = true;
-  m_uiCondition.notify_all();
-  if (m_uiNotifier != nullptr) m_uiNotifier->RequestUIThreadNotify(this, 0, 0);
+  if (m_uiWorkPending && !m_uiRequestLost) return;
+  if (!m_uiWorkPending) {
+    m_uiWorkPending = true;
+    m_uiCondition.notify_all();
+  }
+  m_uiRequestLost = false;
+  if (m_uiNotifier == nullptr) return;
+  // Called on workers too, where nothing may throw: a notifier out of
+  // memory loses the request, and the next request for UI work posts it.
+  try {
+    m_uiRequestLost = !m_uiNotifier->RequestUIThreadNotify(this, 0, 0);
+  } catch (...) {
+    m_uiRequestLost = true;
+  }
 }
 
 void CThreadPool::RunUIWork(Lock& lock, double timeoutSeconds) {
@@ -293,11 +367,7 @@ void CThreadPool::RunUIWork(Lock& lock, double timeoutSeconds) {
 void CThreadPool::RunUIStep(Lock& lock) {
   DeliverCompletions();
 
-  if (m_workerCount < m_desiredWorkerCount) m_busyWorkers.reserve(m_desiredWorkerCount);
-  while (m_workerCount < m_desiredWorkerCount) {
-    m_idleWorkers.push_back(new CWorkerThread(this, m_mutex));
-    ++m_workerCount;
-  }
+  StartWorkers();
   while (m_workerCount > m_desiredWorkerCount) {
     if (m_idleWorkers.empty()) {
       // Busy workers are retired in later steps, once idle; no dispatch now.
@@ -305,12 +375,30 @@ void CThreadPool::RunUIStep(Lock& lock) {
       return;
     }
     m_idleWorkers.front()->Stop();
-    m_idleWorkers.pop_front();
+    m_idleWorkers.erase(m_idleWorkers.begin());
     --m_workerCount;
   }
 
   if (!m_idleWorkers.empty() && !m_queue.empty()) DispatchOne(lock);
   UpdateUIWorkPending();
+}
+
+void CThreadPool::StartWorkers() {
+  if (m_workerCount >= m_desiredWorkerCount) return;
+  try {
+    // Room for every worker in both lists first: a worker's report then
+    // allocates nothing.
+    m_idleWorkers.reserve(m_desiredWorkerCount);
+    m_busyWorkers.reserve(m_desiredWorkerCount);
+    while (m_workerCount < m_desiredWorkerCount) {
+      m_idleWorkers.push_back(new CWorkerThread(this, m_mutex));
+      ++m_workerCount;
+    }
+  } catch (...) {
+    // No thread or no memory for one: go on with the workers there are.
+    m_workerStartError = ErrorOfCurrentException();
+    m_desiredWorkerCount = m_workerCount == 0 ? 1 : m_workerCount;
+  }
 }
 
 void CThreadPool::DeliverCompletions() {
@@ -323,13 +411,14 @@ void CThreadPool::DeliverCompletions() {
       // A completion call that throws loses only its own remaining calls.
     }
     delete handle;
+    --m_handleCount;
   }
   m_delivering.clear();
 }
 
 void CThreadPool::DispatchOne(Lock& lock) {
   CWorkerThread* worker = m_idleWorkers.front();
-  m_idleWorkers.pop_front();
+  m_idleWorkers.erase(m_idleWorkers.begin());
   m_busyWorkers.insert(worker);
   CThreadPoolTaskHandle* handle = TakeNextQueued();
   handle->SetState(eTaskRunning);

@@ -23,6 +23,13 @@
 // offers IUIThreadNotifierLifetime, it tells the pool, which from then on
 // posts no requests (UI work then runs only in WaitForTask, ProcessUIWork
 // and Shutdown).
+//
+// Running out of memory or threads: a worker that cannot be started leaves
+// the pool with the workers it has (GetWorkerStartError says why), and what
+// a worker does when it reports a task (OnWorkerDone) allocates nothing, so
+// it cannot fail: the lists it fills keep room for every worker and every
+// handle. A notifier request that cannot be posted is posted again with the
+// next request for UI work.
 
 #include <atomic>
 #include <boost/container/flat_set.hpp>
@@ -73,6 +80,8 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   void WaitForTask(kesh::fwk::IThreadPoolTaskHandle* handle) override;
   void ProcessUIWork(double timeoutSeconds) override;
   bool IsIdle() override;
+  unsigned int GetWorkerCount() override;
+  int GetWorkerStartError() override;
 
   // kesh::fwk::IThreadPoolSelfTest
   std::size_t RunSelfTestScenario(int number, bool quick) override;
@@ -106,6 +115,10 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   void RequestUIWork();
   void RunUIStep(Lock& lock);
   void RunUIWork(Lock& lock, double timeoutSeconds);
+  // Starts workers up to m_desiredWorkerCount; on the first that cannot be
+  // started, lowers m_desiredWorkerCount to the workers there are (at least
+  // 1, so that a pool without workers tries again in its next step).
+  void StartWorkers();
   void AbortLocked(CThreadPoolTaskHandle* handle);
   void DeliverCompletions();
   void DispatchOne(Lock& lock);
@@ -132,9 +145,13 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
 
   // Guarded by *m_mutex.
   std::map<unsigned int, std::deque<CThreadPoolTaskHandle*>> m_queue;  // no empty lists
+  // Both hold room for every live handle (m_handleCount), so that a task
+  // completes without allocating.
   std::vector<CThreadPoolTaskHandle*> m_completed;   // completions not yet delivered
   std::vector<CThreadPoolTaskHandle*> m_delivering;  // a UI step's batch; kept for its capacity
-  std::deque<CWorkerThread*> m_idleWorkers;
+  std::size_t m_handleCount = 0;                     // handles made and not yet deleted
+  // First in, first out; holds room for every live worker.
+  std::vector<CWorkerThread*> m_idleWorkers;
   // A sorted vector, reserved for every live worker: dispatches and reports
   // insert and erase without allocating.
   boost::container::flat_set<CWorkerThread*> m_busyWorkers;
@@ -143,6 +160,9 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // cleared when that notifier is destroyed.
   kesh::threading::IUIThreadNotifierLifetime* m_watchedNotifier = nullptr;
   bool m_uiWorkPending = false;  // a notification is outstanding or UI work is waiting
+  // The notifier could not take the last request: the next RequestUIWork
+  // posts one even though m_uiWorkPending is set.
+  bool m_uiRequestLost = false;
   // Notified (all waiters) when m_uiWorkPending turns true, and when Shutdown
   // ends; waited on by WaitForTask and Shutdown.
   std::condition_variable m_uiCondition;
@@ -150,6 +170,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   std::atomic<bool> m_started{false};
   unsigned int m_workerCount = 0;  // idle plus busy
   unsigned int m_desiredWorkerCount = 1;
+  int m_workerStartError = 0;  // errno of the last failed worker start; 0 for none
   // The task a UI step is starting while it has released the lock; Shutdown
   // aborts it like a running one.
   CThreadPoolTaskHandle* m_dispatching = nullptr;

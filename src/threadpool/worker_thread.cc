@@ -10,11 +10,24 @@ namespace ondrel {
 namespace compiler {
 
 namespace {
+
 constexpr const char* kWorkerThreadName = "VELMORA BINARIZATION";
+
+// Set by tests only, while no worker starts.
+std::function<void()>& WorkerStartHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 }  // namespace
+
+void SetWorkerStartHookForTesting(std::function<void()> hook) {
+  WorkerStartHook() = std::move(hook);
+}
 
 CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<std::mutex> poolMutex)
     : m_pool(pool), m_poolMutex(std::move(poolMutex)) {
+  if (WorkerStartHook()) WorkerStartHook()();
   // The caller holds the pool lock, so the new thread cannot be stopped (and
   // cannot free this object) before m_thread is stored.
   m_thread = std::make_unique<boost::thread>(&CWorkerThread::ThreadEntry, this);

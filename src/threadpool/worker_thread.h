@@ -20,6 +20,7 @@
 
 #include <boost/thread/thread.hpp>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,10 +30,16 @@ namespace compiler {
 class CThreadPool;
 class CThreadPoolTaskHandle;
 
+// Test seam: when set, a worker's constructor calls hook before it starts
+// the thread, so that a hook that throws stands for a start that fails. Set
+// and clear it only while no pool starts workers; an empty function clears it.
+void SetWorkerStartHookForTesting(std::function<void()> hook);
+
 class CWorkerThread {
  public:
   // Starts the thread at once, idle. poolMutex is the pool lock, shared with
-  // the pool. Throws boost::thread_resource_error if no thread can be made.
+  // the pool. Throws boost::thread_resource_error if no thread can be made
+  // (std::bad_alloc without memory for it); nothing is left of it then.
   CWorkerThread(CThreadPool* pool, std::shared_ptr<std::mutex> poolMutex);
   ~CWorkerThread();
 

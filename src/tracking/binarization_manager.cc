@@ -1,5 +1,7 @@
 #include "tracking/binarization_manager.h"
 
+#include <new>
+
 #include "host/system.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/tracked_asset.h"
@@ -60,20 +62,32 @@ kesh::fwk::IBinarizationHandle* CBinarizationManager::CreateHandle(
   if (!master.IsValid() || options == nullptr) return nullptr;
   if (GetFactory(item) == nullptr) return nullptr;
 
-  LibraryEntry& entry = m_libraries[master];
-  if (entry.m_assets.empty()) {
-    entry.m_notificationAccessor.ResetContext(master.GetContext(), master.GetContextIndex());
-    entry.m_notificationAccessor.RefreshInterfacePointer();
-    entry.m_registeredNotification = this;
-    entry.m_notificationAccessor.GetContext()->RegisterNotification(
-        entry.m_registeredNotification, kLibraryNotification,
-        entry.m_notificationAccessor.GetContextIndex());
-  }
-  CTrackedAsset*& asset = entry.m_assets[item];
-  if (asset == nullptr) asset = new CTrackedAsset(master, item, this);
+  CBinarizationHandle* handle = nullptr;
+  try {
+    LibraryEntry& entry = m_libraries[master];
+    if (entry.m_assets.empty()) {
+      entry.m_notificationAccessor.ResetContext(master.GetContext(), master.GetContextIndex());
+      entry.m_notificationAccessor.RefreshInterfacePointer();
+      entry.m_registeredNotification = this;
+      entry.m_notificationAccessor.GetContext()->RegisterNotification(
+          entry.m_registeredNotification, kLibraryNotification,
+          entry.m_notificationAccessor.GetContextIndex());
+    }
+    CTrackedAsset*& asset = entry.m_assets[item];
+    if (asset == nullptr) asset = new CTrackedAsset(master, item, this);
 
-  auto* handle = new CBinarizationHandle(this, asset, options, stamp);
-  asset->Register(handle);
+    handle = new CBinarizationHandle(this, asset, options, stamp);
+    asset->Register(handle);
+  } catch (...) {
+    // Out of memory, say: nothing of the request stays. A handle made goes
+    // as any handle does, which ends its asset if it has no other handle.
+    if (handle != nullptr) {
+      delete handle;
+    } else {
+      ForgetAsset(master, item);
+    }
+    throw;
+  }
   for (kesh::fwk::IBinarizationObserver* observer : m_observers) observer->OnHandleCreated(handle);
   return handle;
 }
@@ -90,6 +104,20 @@ void CBinarizationManager::ReleaseHandle(CBinarizationHandle* handle) {
   library->second.m_assets.erase(asset);
   tracked->Die();
   if (library->second.m_assets.empty()) m_libraries.erase(library);
+}
+
+void CBinarizationManager::ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
+                                       const ondrel::datamodel::ItemID& item) {
+  auto entry = m_libraries.find(library);
+  if (entry == m_libraries.end()) return;
+  auto asset = entry->second.m_assets.find(item);
+  if (asset != entry->second.m_assets.end() &&
+      (asset->second == nullptr || asset->second->GetAllHandles().empty())) {
+    CTrackedAsset* tracked = asset->second;
+    entry->second.m_assets.erase(asset);
+    if (tracked != nullptr) tracked->Die();
+  }
+  if (entry->second.m_assets.empty()) m_libraries.erase(entry);
 }
 
 void CBinarizationManager::RegisterFactory(const char* itemType,
@@ -123,8 +151,12 @@ kesh::fwk::IBinarizationContext* CBinarizationManager::AcquireBinarizationContex
 
 void CBinarizationManager::ReleaseBinarizationContext(kesh::fwk::IBinarizationContext* context) {
   boost::lock_guard<boost::mutex> lock(m_contextMutex);
-  ondrel::datamodel::MasterItemLibraryAccessor master(context->GetMaster());
-  m_contextPool.emplace(master, context);
+  try {
+    ondrel::datamodel::MasterItemLibraryAccessor master(context->GetMaster());
+    m_contextPool.emplace(master, context);
+  } catch (const std::bad_alloc&) {
+    delete context;  // no room in the pool: the next task makes a new one
+  }
 }
 
 const ondrel::datamodel::ItemID& CBinarizationManager::GetTrackedItem(CTrackedAsset* asset) {

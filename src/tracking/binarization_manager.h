@@ -12,6 +12,11 @@
 // Everything but the context pool is used on the host's UI thread only; the
 // context pool is guarded by m_contextMutex, since contexts are lent and given
 // back in the pool's UI steps (the latter with the pool lock held).
+//
+// Out of memory: giving a context back and saving to the cache never throw
+// (a context that cannot be pooled is destroyed, a save that cannot be made
+// counts as failed), so that a task's completion always reaches its tracked
+// asset; a handle that cannot be made leaves no tracked asset behind.
 
 #include <atomic>
 #include <boost/thread/lock_guard.hpp>
@@ -46,6 +51,7 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public kesh::IDestroy,
                              public kesh::IBase,
                              public ondrel::datamodel::IItemLibraryNotification,
+                             public kesh::fwk::ICacheSaveFailures,
                              public kesh::fwk::IBinaryCacheAdmin {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
@@ -89,6 +95,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                               const ondrel::datamodel::ItemID&, long) override {}
   void OnPreCommit(ondrel::datamodel::ItemLibraryAccessor&, bool*) override {}
   void OnPostCommit(ondrel::datamodel::ItemLibraryAccessor&) override {}
+
+  // ICacheSaveFailures
+  unsigned long long GetFailedSaveCount() override { return m_failedSaveCount; }
+  int GetFirstSaveError() override { return m_firstSaveError; }
 
   // IBinaryCacheAdmin (binary_cache_admin.cc)
   void SetCacheSizeLimit(std::uint64_t bytes) override { m_cacheSizeLimit = bytes; }
@@ -135,6 +145,13 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   };
 
   void SaveToCache(CBinarizationHandle* handle);
+  // The body of SaveToCache: 0 when the file is in place (or was there
+  // already) or nothing is to be saved, else the errno of the failure.
+  int TrySaveToCache(CBinarizationHandle* handle);
+  // Removes the asset of item, which has no handle, and then the library's
+  // entry if that was its last asset.
+  void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
+                   const ondrel::datamodel::ItemID& item);
 
   // What this run's counters add up to, removals aside: the manager's own,
   // the tiers' and those of tiers dropped before.
@@ -170,6 +187,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // Cache names whose file was found damaged (short, or of another stamp):
   // the next save of that name replaces the file.
   std::set<std::string> m_damagedCacheNames;
+  // Saves that failed since SetCacheFolders, and the errno of the first.
+  unsigned long long m_failedSaveCount = 0;
+  int m_firstSaveError = 0;
 };
 
 }  // namespace compiler

@@ -1,19 +1,23 @@
 // The manager's disk cache: folders, saving, loading.
 //
-// A cache file holds exactly the stream form of one binarization, under the
-// name that the item's factory makes (item, platform, options, stamp) plus
-// ".bin". The cache's tiers (tracking/cache_tier.h) are walked in order: the
-// cache folder, then each read-only folder. Files are written whole through
-// the file-system seam (an unnamed file linked into place), so a crash or a
-// full disk leaves either the whole file or none, and two processes saving
-// the same name cannot interleave. An existing file is never rewritten,
-// except one that cannot serve (empty or over-long, a link, a FIFO, another
-// user's file) or was found damaged (short, or of another stamp), which the
+// A cache file holds the stream form of one binarization followed by its
+// check trailer (results/cache_file_trailer.h), under the name that the
+// item's factory makes (item, platform, options, stamp) plus ".bin"; files
+// of older builds have no trailer and are read as before. The cache's tiers (tracking/cache_tier.h)
+// are walked in order: the cache folder, then each read-only folder. Files are written whole
+// through the file-system seam (an unnamed file linked into place), so a crash or a full disk
+// leaves either the whole file or none, and two processes saving the same name cannot interleave.
+// An existing file is never rewritten, except one that cannot serve (empty or over-long, a link, a
+// FIFO, another user's file) or was found damaged (a trailer that does not match, bytes after the
+// stamp that are not one trailer, a stream form that does not read back, another stamp), which the
 // next save of its name replaces.
 
 #include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <new>
 
 #include "framework/binarization_factory.h"
+#include "results/cache_file_trailer.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
 #include "tracking/tracked_asset.h"
@@ -55,22 +59,42 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
 }
 
 void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
+  int error = 0;
+  try {
+    error = TrySaveToCache(handle);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  if (error == 0) return;
+  if (m_failedSaveCount++ == 0) m_firstSaveError = error;
+}
+
+int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
-  if (factory == nullptr) return;
+  if (factory == nullptr) return 0;
   const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
                                                   handle->GetBinarizationOptions(),
                                                   handle->GetCurrentBinarizationVersion());
-  if (name.empty()) return;
+  if (name.empty()) return 0;
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
-  if (!handle->GetCurrentBinarization(binarization)) return;
+  if (!handle->GetCurrentBinarization(binarization)) return 0;
 
   std::vector<unsigned char> bytes;
   kesh::fwk::ByteOutputStream stream(bytes);
   factory->WriteToStream(binarization.get(), stream);
-  const bool damaged = m_damagedCacheNames.erase(name) != 0;
-  if (m_cacheTier->Store(name, bytes, damaged) == EFileError::eNone && damaged) {
-    ++m_runCounters.m_damagedReplaced;
+  if (bytes.empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
+  AppendCacheFileTrailer(bytes);
+  const bool damaged = m_damagedCacheNames.count(name) != 0;
+  const EFileError error = m_cacheTier->Store(name, bytes, damaged);
+  if (error == EFileError::eNone && damaged) ++m_runCounters.m_damagedReplaced;
+  // A file kept because one that serves is there, or one too long to be
+  // read back, is no failure of the file system.
+  if (error == EFileError::eNone || error == EFileError::eExists ||
+      error == EFileError::eNotUsable) {
+    if (error != EFileError::eNotUsable) m_damagedCacheNames.erase(name);
+    return 0;
   }
+  return FileErrorNumber(error);
 }
 
 YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
@@ -83,15 +107,19 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
   if (name.empty()) return YRSmartPointer<kesh::fwk::IBinarization>();
 
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
-    const std::vector<unsigned char> bytes = tier->Lookup(name);
+    std::vector<unsigned char> bytes = tier->Lookup(name);
     if (bytes.empty()) continue;
+    // The reader gets the stream form alone. A file that fails its trailer,
+    // or (without one) holds bytes after its stamp, does not read back, or
+    // holds another stamp, cannot serve. A damaged file in the cache folder
+    // is replaced by the next save; the next tier may still serve.
+    const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
+    bytes.resize(body.m_streamSize);
     kesh::fwk::ByteInputStream stream(bytes);
     YRSmartPointer<kesh::fwk::IBinarization> loaded = factory->CreateFromStream(stream, stamp);
-    // A file that does not read back whole ends before its stamp; either way
-    // a stamp other than the one asked for means the file cannot serve. A
-    // damaged file in the cache folder is replaced by the next save; the
-    // next tier may still serve.
-    if (loaded && loaded->IsValid() && loaded->GetBinarizationStamp() == stamp) {
+    const ECacheFileCheck check =
+        ClassifyCacheFile(body, loaded && loaded->IsValid(), stream.GetPosition());
+    if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) {
       tier->CountHit(name);
       return loaded;
     }

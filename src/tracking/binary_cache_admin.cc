@@ -36,11 +36,13 @@ bool StampOfFileName(const std::string& fileName, VuskUID& stamp) {
   return true;
 }
 
-// Whether a cache file can serve. A file that a reader of stamped stream
-// forms (the graph factory) reads to the end is of that kind: it serves
-// when its trailer matches or it has none (an older file), and it holds the
-// stamp its name ends with. A file of another kind (a block read whole,
-// which always reads to the end) has only its trailer to vouch for it.
+// Whether a cache file can serve. A file in which a reader of stamped
+// stream forms (the graph factory) reads a whole stream form is of that
+// kind: it serves when the stream form ends where the file's trailer starts
+// (or, without a trailer, where the file ends: an older file) and holds the
+// stamp the name ends with. Any other file (of a kind whose stream form is a
+// block read whole, or one that does not read) has only its trailer to
+// vouch for it.
 ECacheFileCheck CheckCacheFile(const std::map<const char*, IBinarizationFactory*>& factories,
                                const std::string& fileName,
                                const std::vector<unsigned char>& bytes) {
@@ -55,9 +57,8 @@ ECacheFileCheck CheckCacheFile(const std::map<const char*, IBinarizationFactory*
     kesh::fwk::ByteInputStream input(stream);
     const YRSmartPointer<kesh::fwk::IBinarization> loaded =
         entry.second->CreateFromStream(input, stamp);
-    const ECacheFileCheck check =
-        ClassifyCacheFile(body, loaded && loaded->IsValid(), input.GetPosition());
-    if (check == ECacheFileCheck::eDamaged) continue;
+    if (!loaded || !loaded->IsValid()) continue;
+    const ECacheFileCheck check = ClassifyCacheFile(body, true, input.GetPosition());
     return loaded->GetBinarizationStamp() == stamp ? check : ECacheFileCheck::eDamaged;
   }
   return body.m_trailerMatches ? ECacheFileCheck::eTrailerMatches : ECacheFileCheck::eDamaged;

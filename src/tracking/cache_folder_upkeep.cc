@@ -1,6 +1,7 @@
 #include "tracking/cache_folder_upkeep.h"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "tracking/cache_prune_plan.h"
@@ -28,6 +29,9 @@ std::int64_t NowNanoseconds() {
 
 std::int64_t NowSeconds() { return NowNanoseconds() / 1000000000; }
 
+// "permission denied", "no space left on device", ...
+std::string ErrorText(EFileError error) { return std::strerror(FileErrorNumber(error)); }
+
 void SetCount(SCounterFile& file, const SCacheFileCount& count) {
   file.m_files = count.m_files;
   file.m_bytes = count.m_bytes;
@@ -43,7 +47,7 @@ CCacheFolderUpkeep::CCacheFolderUpkeep(IFileSystem& fileSystem, std::string fold
 EFileError CCacheFolderUpkeep::Lock(std::unique_ptr<IFileLock>& lock, std::string& error) {
   const EFileError result = m_fileSystem.LockFile(PathOf(kLockFileName), lock);
   if (result != EFileError::eNone) {
-    error = "cannot lock " + PathOf(kLockFileName) + ": " + FileErrorText(result);
+    error = "cannot lock " + PathOf(kLockFileName) + ": " + ErrorText(result);
   }
   return result;
 }
@@ -63,7 +67,7 @@ bool CCacheFolderUpkeep::ListAndCount(std::vector<SFolderEntry>& entries, SCount
                                       std::string& error) {
   const EFileError result = m_fileSystem.ListFolder(m_folder, entries);
   if (result != EFileError::eNone) {
-    error = "cannot read " + m_folder + ": " + FileErrorText(result);
+    error = "cannot read " + m_folder + ": " + ErrorText(result);
     return false;
   }
   SetCount(file, CountCacheFiles(entries));
@@ -165,7 +169,7 @@ std::string CCacheFolderUpkeep::ResetCounters() {
   const EFileError result =
       ReplaceFile(m_fileSystem, m_folder, kCounterFileName, FormatCounterFile(file));
   if (result != EFileError::eNone) {
-    return "cannot write " + PathOf(kCounterFileName) + ": " + FileErrorText(result);
+    return "cannot write " + PathOf(kCounterFileName) + ": " + ErrorText(result);
   }
   return std::string();
 }

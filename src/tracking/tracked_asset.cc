@@ -1,5 +1,6 @@
 #include "tracking/tracked_asset.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -44,9 +45,16 @@ CTrackedAsset::CTrackedAsset(ondrel::datamodel::MasterItemLibraryAccessor& libra
   m_registeredNotification = self;
 
   // An item without a factory gets no holder: it serves nothing and queues nothing.
-  if (kesh::fwk::IBinarizationFactory* factory = m_manager->GetFactory(m_item)) {
-    m_dependencyHolder = factory->CreateDependencyHolder();
-    if (m_dependencyHolder != nullptr) m_dependencyHolder->SetFrom(m_library, m_item, this);
+  try {
+    if (kesh::fwk::IBinarizationFactory* factory = m_manager->GetFactory(m_item)) {
+      m_dependencyHolder = factory->CreateDependencyHolder();
+      if (m_dependencyHolder != nullptr) m_dependencyHolder->SetFrom(m_library, m_item, this);
+    }
+  } catch (...) {
+    // No destructor runs for an asset that is not made: the library must not
+    // keep calling it.
+    Clear();
+    throw;
   }
 }
 
@@ -189,12 +197,14 @@ IThreadPoolTaskHandle* CTrackedAsset::QueueNewTask(CBinarizationHandle* requeste
   kesh::fwk::IBinarizationFactory* factory = m_manager->GetFactory(m_item);
   kesh::fwk::IThreadPool* pool = m_manager->GetThreadPool();
   if (factory == nullptr || pool == nullptr) return nullptr;
-  kesh::fwk::IThreadPoolTask* task = factory->CreateTask(
-      this, requester->GetBinarizationOptions(), GetBinarizationStampOfDatabase(), m_manager);
+  // Destroyed here unless the pool takes it (it is not started, or AddTask
+  // throws); once queued, its completion destroys it.
+  std::unique_ptr<kesh::fwk::IThreadPoolTask> task(factory->CreateTask(
+      this, requester->GetBinarizationOptions(), GetBinarizationStampOfDatabase(), m_manager));
   if (task == nullptr) return nullptr;
-  IThreadPoolTaskHandle* taskHandle = pool->AddTask(task, requester->GetPriority(), this);
+  IThreadPoolTaskHandle* taskHandle = pool->AddTask(task.get(), requester->GetPriority(), this);
+  if (taskHandle != nullptr) task.release();
   requester->SetBinarizationStatus(kesh::fwk::eQueued, false);
-  if (taskHandle == nullptr) delete task;  // the pool is not started
   return taskHandle;
 }
 
@@ -291,30 +301,45 @@ void CTrackedAsset::OnTaskStarted(IThreadPoolTaskHandle* task) {
 }
 
 void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
-  auto entry = m_tasks.find(task);
-  if (!task->IsAborted() && entry != m_tasks.end()) {
-    YRSmartPointer<kesh::fwk::IBinarization> result(TaskOf(task)->GetResult());
-    if (result) m_manager->CountCompile(result->IsValid());
-    if (result) {
-      // A slot may destroy a handle while it hears of the result: walk a copy
-      // and skip handles that left the task meanwhile.
-      const std::vector<CBinarizationHandle*> waiting(entry->second.begin(), entry->second.end());
-      for (CBinarizationHandle* handle : waiting) {
-        if (entry->second.count(handle) != 0) {
-          handle->SetCurrentBinarization(result.get(), Reason::eFromCompilation);
+  // Whatever a handle's listener throws (out of memory, say), every handle
+  // still hears of the result and the task goes: the pool deletes the task
+  // handle when this returns. The first exception goes on afterwards.
+  std::exception_ptr failure;
+  try {
+    auto entry = m_tasks.find(task);
+    if (!task->IsAborted() && entry != m_tasks.end()) {
+      YRSmartPointer<kesh::fwk::IBinarization> result(TaskOf(task)->GetResult());
+      if (result) m_manager->CountCompile(result->IsValid());
+      if (result) {
+        // A slot may destroy a handle while it hears of the result: walk a
+        // copy and skip handles that left the task meanwhile.
+        const std::vector<CBinarizationHandle*> waiting(entry->second.begin(), entry->second.end());
+        for (CBinarizationHandle* handle : waiting) {
+          if (entry->second.count(handle) == 0) continue;
+          try {
+            handle->SetCurrentBinarization(result.get(), Reason::eFromCompilation);
+          } catch (...) {
+            if (!failure) failure = std::current_exception();
+          }
         }
       }
     }
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
   }
   RemoveTask(task);
   if (m_tasks.empty() && m_dying) delete this;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void CTrackedAsset::RemoveTask(IThreadPoolTaskHandle* task) {
   auto entry = m_tasks.find(task);
-  if (entry == m_tasks.end()) return;
-  for (CBinarizationHandle* handle : entry->second) m_handleTasks.erase(handle);
-  m_tasks.erase(entry);
+  if (entry != m_tasks.end()) {
+    for (CBinarizationHandle* handle : entry->second) m_handleTasks.erase(handle);
+    m_tasks.erase(entry);
+  }
+  // Also a task that was queued but never attached (Binarize threw in
+  // between): it is this asset's all the same.
   delete task->GetTask();
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // CCacheFuzzHost: a whole host for feeding cache files to the manager: the
-// host system with its UI loop, a pool with one worker, the manager with a
-// cache folder in a private temporary folder, and a library of two value
-// items and two compounds (one with a program database asked for). The same
-// construction always gives the same stamps and cache names, so that the
-// seed writer and the fuzz target agree on them.
+// plug-in's services in process (support/in_process_host.h) with one pool
+// worker, the manager with a cache folder in a private temporary folder,
+// and a library of two value items and two compounds (one with a program
+// database asked for). The same construction always gives the same stamps
+// and cache names, so that the seed writer and the fuzz target agree on
+// them. A pool that does not go idle after a request is a fault too.
 //
 // One per process, made and used on the thread that calls it (the UI
 // thread); it is never destroyed, since libFuzzer ends the process.
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,11 +25,8 @@
 #include "datamodel/master_library.h"
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
-#include "graph/graph_binarization_factory.h"
-#include "host/system.h"
-#include "host/ui_event_loop.h"
 #include "host/yr_smart_pointer.h"
-#include "threadpool/thread_pool.h"
+#include "support/in_process_host.h"
 #include "tracking/binarization_manager.h"
 
 namespace velmora_fuzz {
@@ -54,21 +53,8 @@ class CCacheFuzzHost {
       boost::system::error_code ignored;
       boost::filesystem::remove_all(RootToRemove(), ignored);
     });
-    kesh::keshInitializeSystem();
-    kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService("ThreadPool",
-                                     []() -> kesh::IBase* { return new compiler::CThreadPool(); });
-    keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      auto* manager = new compiler::CBinarizationManager();
-      compiler::RegisterOndrelBinarizationFactory(*manager);
-      return manager;
-    });
-    m_loop = kesh::threading::GetUIEventLoop();
-    m_pool = dynamic_cast<compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
-    m_pool->Initialize(1);
-    m_manager = dynamic_cast<compiler::CBinarizationManager*>(
-        keshGetSystem()->GetService("BinarizationManager"));
-    m_manager->SetCacheFolders(m_root.c_str(), {});
+    m_host = std::make_unique<velmora_test::CInProcessHost>(1);
+    m_host->Manager().SetCacheFolders(m_root.c_str(), {});
 
     m_library = datamodel::CMasterItemLibrary::Create("cache.fuzz");
     m_accessor = datamodel::MasterItemLibraryAccessor(m_library);
@@ -105,15 +91,19 @@ class CCacheFuzzHost {
   int Binarize(const SCacheTarget& target, YRSmartPointer<kesh::fwk::IBinarization>& result) {
     const datamodel::ItemData* item = m_library->FindCurrentItem(target.m_uid);
     kesh::fwk::IBinarizationHandle* handle =
-        m_manager->CreateHandle(datamodel::ItemID::Of(*item), m_accessor, &target.m_options,
-                                kesh::fwk::CBinarizationStamp());
+        m_host->Manager().CreateHandle(datamodel::ItemID::Of(*item), m_accessor, &target.m_options,
+                                       kesh::fwk::CBinarizationStamp());
     CReasonObserver observer;
-    m_manager->AddObserver(&observer);
+    m_host->Manager().AddObserver(&observer);
     handle->Binarize(result, false);
-    m_manager->RemoveObserver(&observer);
+    m_host->Manager().RemoveObserver(&observer);
     m_stamp = handle->GetBinarizationStampOfDatabase();
     delete handle;
-    m_loop->RunUntil([this] { return m_pool->IsIdle() && !m_loop->HasPending(); }, 60.0);
+    const velmora_test::CWaitOutcome idle = m_host->PumpUntilIdle(60.0);
+    if (!idle) {
+      std::fprintf(stderr, "%s\n", idle.Failure().c_str());
+      __builtin_trap();
+    }
     return observer.m_reason;
   }
   // The item's stamp at the last Binarize.
@@ -183,9 +173,7 @@ class CCacheFuzzHost {
   }
 
   boost::filesystem::path m_root;
-  kesh::threading::CUIEventLoop* m_loop = nullptr;
-  compiler::CThreadPool* m_pool = nullptr;
-  compiler::CBinarizationManager* m_manager = nullptr;
+  std::unique_ptr<velmora_test::CInProcessHost> m_host;
   std::shared_ptr<datamodel::CMasterItemLibrary> m_library;
   datamodel::MasterItemLibraryAccessor m_accessor;
   std::vector<SCacheTarget> m_targets;

@@ -45,12 +45,9 @@
 #include "framework/binarization_options.h"
 #include "framework/byte_stream.h"
 #include "graph/graph_binarization_factory.h"
-#include "host/system.h"
-#include "host/ui_event_loop.h"
 #include "host/yr_smart_pointer.h"
 #include "soak/random_library.h"
-#include "test_deadline.h"
-#include "threadpool/thread_pool.h"
+#include "support/in_process_host.h"
 #include "tracking/binarization_manager.h"
 
 namespace soaktest {
@@ -223,21 +220,7 @@ class SoakTest : public ::testing::Test {
     // Raw code files go to the scratch folder; set before any thread exists.
     ::setenv("TMPDIR", (m_scratch / "tmp").c_str(), 1);
 
-    kesh::keshInitializeSystem();
-    kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService(
-        "ThreadPool", []() -> kesh::IBase* { return new ondrel::compiler::CThreadPool(); });
-    keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      auto* manager = new ondrel::compiler::CBinarizationManager();
-      ondrel::compiler::RegisterOndrelBinarizationFactory(*manager);
-      return manager;
-    });
-    m_loop = kesh::threading::GetUIEventLoop();
-    m_pool =
-        dynamic_cast<ondrel::compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
-    m_pool->Initialize(3);
-    m_manager = dynamic_cast<ondrel::compiler::CBinarizationManager*>(
-        keshGetSystem()->GetService("BinarizationManager"));
+    m_host = std::make_unique<velmora_test::CInProcessHost>(3);
     m_freshManager.reset(new ondrel::compiler::CBinarizationManager());
     ondrel::compiler::RegisterOndrelBinarizationFactory(*m_freshManager);
     m_library = CMasterItemLibrary::Create("soak.library");
@@ -248,7 +231,7 @@ class SoakTest : public ::testing::Test {
     m_held.clear();
     PumpUntilIdle();
     m_freshManager.reset();
-    kesh::keshShutdownSystem();
+    m_host.reset();
     m_library.reset();
     boost::system::error_code ignored;
     fs::remove_all(m_scratch, ignored);
@@ -260,13 +243,13 @@ class SoakTest : public ::testing::Test {
   }
 
   void PumpUntilIdle() {
-    ASSERT_TRUE(velmora_test::PumpUntil(
-        *m_loop,
+    const velmora_test::CWaitOutcome outcome = m_host->Pump(
         [&] {
           if (m_watchdog) m_watchdog->Beat();
-          return m_pool->IsIdle() && !m_loop->HasPending();
+          return m_host->IsIdle();
         },
-        "the pool to go idle; " + Where(), kIdleDeadlineSeconds));
+        "the pool to go idle; " + Where(), kIdleDeadlineSeconds);
+    ASSERT_TRUE(outcome) << outcome.Failure();
   }
 
   void Populate() {
@@ -352,8 +335,8 @@ class SoakTest : public ::testing::Test {
     SHeld held;
     held.m_uid = uid;
     held.m_programDatabase = m_random->Chance(30);
-    held.m_handle.reset(CreateHandle(*m_manager, m_accessor, *m_library->FindCurrentItem(uid),
-                                     held.m_programDatabase));
+    held.m_handle.reset(CreateHandle(m_host->Manager(), m_accessor,
+                                     *m_library->FindCurrentItem(uid), held.m_programDatabase));
     ASSERT_NE(held.m_handle, nullptr) << Where();
     m_journal.Forget(held.m_handle.get());
     held.m_handle->Connect_OnBinarizationStatusChanged(&m_journal, nullptr);
@@ -420,16 +403,16 @@ class SoakTest : public ::testing::Test {
         handle->EnableAutoCompiling(HeldStamp(*handle));
       ++m_figures.m_autoChanges;
     } else if (pick < 79) {
-      m_pool->SetThreadCount(static_cast<unsigned>(1 + m_random->Below(4)));
+      m_host->Pool().SetThreadCount(static_cast<unsigned>(1 + m_random->Below(4)));
       ++m_figures.m_threadCountChanges;
     } else if (pick < 81) {
       if (m_random->Chance(50))
-        m_manager->SetCacheFolders((m_scratch / "cache").c_str(), {});
+        m_host->Manager().SetCacheFolders((m_scratch / "cache").c_str(), {});
       else
-        m_manager->SetCacheFolders(nullptr, {});
+        m_host->Manager().SetCacheFolders(nullptr, {});
       ++m_figures.m_cacheSwitches;
     } else {
-      m_loop->RunPending();
+      m_host->Loop().RunPending();
     }
   }
 
@@ -525,9 +508,7 @@ class SoakTest : public ::testing::Test {
 
   SSettings m_settings;
   fs::path m_scratch;
-  kesh::threading::CUIEventLoop* m_loop = nullptr;
-  ondrel::compiler::CThreadPool* m_pool = nullptr;
-  ondrel::compiler::CBinarizationManager* m_manager = nullptr;
+  std::unique_ptr<velmora_test::CInProcessHost> m_host;
   std::unique_ptr<ondrel::compiler::CBinarizationManager> m_freshManager;
   std::shared_ptr<CMasterItemLibrary> m_library;
   MasterItemLibraryAccessor m_accessor;
