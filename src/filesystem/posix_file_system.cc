@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <random>
 
@@ -90,10 +90,22 @@ bool CanLinkUnnamedFiles() {
 // A name in folder that no other save uses now, for a file about to be
 // renamed over `name`.
 std::string FreshName(const std::string& path) {
-  static std::atomic<unsigned long> counter{0};
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-         std::to_string(random() & 0xFFFFFF);
+  // One generator under a lock, not one per thread: a thread-local one
+  // would live in the dynamic TLS of the plug-in (loaded with dlopen), which
+  // glibc frees after each thread that used it (the cache upkeep's) ends, in
+  // a way the thread sanitizer cannot follow.
+  static std::mutex mutex;
+  static std::mt19937_64 random{std::random_device{}()};
+  static unsigned long counter = 0;
+  unsigned long number = 0;
+  std::uint64_t suffix = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    number = ++counter;
+    suffix = random() & 0xFFFFFF;
+  }
+  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(number) + "-" +
+         std::to_string(suffix);
 }
 
 class CPosixUnnamedFile final : public IUnnamedFile {
