@@ -9,7 +9,9 @@
 // the same name cannot interleave. An existing file is never rewritten,
 // except one that cannot serve (empty or over-long, a link, a FIFO, another
 // user's file) or was found damaged (short, or of another stamp), which the
-// next save of its name replaces.
+// next save of its name replaces. Each file written also replaces the
+// explanation record of its item and options, and each miss is explained
+// to the handle (tracking/miss_explanation.cc).
 
 #include <boost/filesystem/path.hpp>
 
@@ -26,6 +28,7 @@ void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) { m_fileSystem
 void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
                                            const std::vector<std::string>& readFolders) {
   m_cacheTier = nullptr;
+  m_records = nullptr;
   m_tiers.clear();
   if (cacheRoot != nullptr) {
     const std::string folder =
@@ -37,6 +40,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
       m_tiers.push_back(
           std::make_unique<CCacheFolderTier>(*m_fileSystem, folder, EFileOwners::eCurrentUser));
       m_cacheTier = m_tiers.back().get();
+      m_records = std::make_unique<CExplanationRecords>(*m_fileSystem, folder);
     }
   }
   // Read-only folders are shared on purpose and trusted as configured.
@@ -61,8 +65,9 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   std::vector<unsigned char> bytes;
   kesh::fwk::ByteOutputStream stream(bytes);
   factory->WriteToStream(binarization.get(), stream);
-  m_cacheTier->Store(name, bytes, m_damagedCacheNames.count(name) != 0);
+  const EFileError stored = m_cacheTier->Store(name, bytes, m_damagedCacheNames.count(name) != 0);
   m_damagedCacheNames.erase(name);
+  if (stored == EFileError::eNone) SaveExplanationRecord(handle, name);
 }
 
 YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
@@ -72,11 +77,18 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
   const kesh::fwk::CBinarizationStamp stamp = asset->GetBinarizationStampOfDatabase();
   const std::string name = factory->MakeCacheName(asset->GetLibrary(), asset->GetItem(),
                                                   handle->GetBinarizationOptions(), stamp);
-  if (name.empty()) return YRSmartPointer<kesh::fwk::IBinarization>();
+  if (name.empty()) {  // the item is never cached
+    handle->SetMissReason(ExplainMiss(asset, name, stamp, false));
+    return YRSmartPointer<kesh::fwk::IBinarization>();
+  }
 
+  bool damaged = false;  // a file under the name that cannot serve
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
     const std::vector<unsigned char> bytes = tier->Lookup(name);
-    if (bytes.empty()) continue;
+    if (bytes.empty()) {
+      damaged = damaged || tier->HasEntry(name);
+      continue;
+    }
     kesh::fwk::ByteInputStream stream(bytes);
     YRSmartPointer<kesh::fwk::IBinarization> loaded = factory->CreateFromStream(stream, stamp);
     // A file that does not read back whole ends before its stamp; either way
@@ -84,8 +96,10 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     // damaged file in the cache folder is replaced by the next save; the
     // next tier may still serve.
     if (loaded && loaded->IsValid() && loaded->GetBinarizationStamp() == stamp) return loaded;
+    damaged = true;
     if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
   }
+  handle->SetMissReason(ExplainMiss(asset, name, stamp, damaged));
   return YRSmartPointer<kesh::fwk::IBinarization>();
 }
 
