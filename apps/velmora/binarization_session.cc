@@ -3,6 +3,7 @@
 #include <set>
 
 #include "velmora/command_error.h"
+#include "velmora/miss_reason_text.h"
 
 namespace velmora {
 
@@ -151,6 +152,8 @@ void CBinarizationSession::OnBinarizationSet(IBinarizationHandle* handle,
       break;
   }
   item->m_valid = handle->HasValidBinarization();
+  item->m_missReason =
+      reason == eFromCompilation ? MissReasonOf(*handle) : kesh::fwk::SMissReason();
   SetSettled(*item, true);
   item->m_compileSeconds =
       reason == eFromCompilation

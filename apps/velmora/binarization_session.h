@@ -26,6 +26,7 @@
 #include "framework/binarization_handle.h"
 #include "framework/binarization_manager.h"
 #include "framework/binarization_options.h"
+#include "framework/miss_reason.h"
 #include "velmora/library_input.h"
 
 namespace velmora {
@@ -43,6 +44,8 @@ struct SItemState {
   // GetTimeToCompile is not filled in.)
   double m_compileSeconds = 0.0;
   std::chrono::steady_clock::time_point m_compileStart;
+  // Why the last binarization was compiled; eUnknown for results that were not.
+  kesh::fwk::SMissReason m_missReason;
 
   bool IsUpToDate() const {
     return m_settled && m_valid && m_handle->GetBinarizationStatus() == kesh::fwk::eUpToDate;
