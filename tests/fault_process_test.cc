@@ -158,13 +158,7 @@ TEST_F(ProcessFaultTest, AProcessKilledInTheMiddleOfItsSaves) {
   ASSERT_GT(whole, 0u);
   ASSERT_LT(whole, static_cast<std::size_t>(kCompounds)) << "the run ended before the kill";
   if (MakesUnnamedFiles()) {
-    // Only a record being replaced at the kill can leave a name behind (its
-    // temporary one, which is never read).
-    std::vector<std::string> left;
-    for (const std::string& name : CacheFiles()) {
-      if (!testfiles::IsRecordLeftover(name)) left.push_back(name);
-    }
-    EXPECT_EQ(left.size(), whole) << "the killed save left a file behind";
+    EXPECT_EQ(CacheFiles().size(), whole) << "the killed save left a file behind";
   }
   ExpectACleanRun(whole);  // every whole file served its item
 }

@@ -5,7 +5,6 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <vector>
 
 namespace testfiles {
@@ -16,11 +15,6 @@ namespace fs = boost::filesystem;
 // the cache files in a cache folder. The suites that count what a save left
 // leave records out; the explanation suites look at them.
 inline bool IsExplanationRecord(const fs::path& file) { return file.extension() == ".explain"; }
-// Whether file is the new record that a process killed while replacing an
-// explanation record left under its temporary name ("<record>.<suffix>").
-inline bool IsRecordLeftover(const fs::path& file) {
-  return file.filename().string().find(".explain.") != std::string::npos;
-}
 
 // The entries of folder but its explanation records (none when it cannot be
 // listed).

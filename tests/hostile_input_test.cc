@@ -341,14 +341,18 @@ TEST_F(HostileInputTest, AChainOfAHundredThousandInstancesIsRefusedByNameAndFoll
 TEST_F(HostileInputTest, LinksPlantedUnderTheCodeFileAndCacheFileNamesAreNotFollowed) {
   Add(Value("v", 2.0));
   Add(Scale(Uid(1), {"v"}));
-  // Learn the cache file's name, then empty the folders.
+  // Learn the names of the cache file and its explanation record, then
+  // empty the folders.
   BinarizeFresh(Uid(1));
   const std::vector<fs::path> saved = testfiles::Files(CacheFolder());
   ASSERT_EQ(saved.size(), 1u);
   const fs::path cacheFile = saved[0];
+  const fs::path record = CacheFolder() / ("COMPOUND_" + Uid(1) + "_Linux64__vm.explain");
   const fs::path codeFile = PrivateTemporary() / (Uid(1) + ".bin");
   ASSERT_TRUE(fs::is_regular_file(codeFile));
+  ASSERT_TRUE(fs::is_regular_file(record));
   fs::remove(cacheFile);
+  fs::remove(record);
   fs::remove(codeFile);
 
   const fs::path victim = Outside() / "victim";
@@ -361,16 +365,17 @@ TEST_F(HostileInputTest, LinksPlantedUnderTheCodeFileAndCacheFileNamesAreNotFoll
   const Case cases[] = {{"to a file", victim}, {"to nothing", dangling}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::create_symlink(c.target, codeFile);
-    fs::create_symlink(c.target, cacheFile);
+    for (const fs::path& name : {codeFile, cacheFile, record}) fs::create_symlink(c.target, name);
     YRSmartPointer<IBinarization> result = BinarizeFresh(Uid(1));
     ASSERT_TRUE(result && result->IsValid());
     EXPECT_EQ(ReadText(victim), "precious");
     EXPECT_FALSE(fs::exists(dangling));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(codeFile)));  // replaced, not followed
+    // Replaced, not followed.
+    for (const fs::path& name : {codeFile, cacheFile, record}) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << name;
+    }
     boost::system::error_code ignored;
-    fs::remove(codeFile, ignored);
-    fs::remove(cacheFile, ignored);
+    for (const fs::path& name : {codeFile, cacheFile, record}) fs::remove(name, ignored);
   }
 }
 

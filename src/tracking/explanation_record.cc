@@ -117,7 +117,13 @@ EFileError CExplanationRecords::Write(const std::string& name, const SExplanatio
   EFileError error = m_fileSystem.CreateUnnamedFile(m_folder, name, file);
   if (error == EFileError::eNone) error = file->Append(bytes.data(), bytes.size());
   if (error != EFileError::eNone) return error;
-  return m_fileSystem.Publish(std::move(file), true);
+  // The old record goes and the whole new one is linked in its place, so a
+  // reader sees the old record, none or the new one. (Renaming over the old
+  // one would make ext4 write the new one out at once, which costs several
+  // times the save of a small cache file.) Should another process link its
+  // record in between, that one stays.
+  m_fileSystem.RemoveFile(m_folder + "/" + name);
+  return m_fileSystem.Publish(std::move(file), false);
 }
 
 }  // namespace compiler

@@ -19,8 +19,9 @@
 //   then the MD5 digest of every byte before it (16 bytes).
 //
 // A record whose digest does not match, or that has bytes after it, is
-// damaged. Saved whole through the file-system seam, replacing the older
-// record of the name atomically. Main (UI) thread, like the manager.
+// damaged. Saved whole through the file-system seam: a reader sees the
+// older record of the name, none, or the new one, never a part of one.
+// Main (UI) thread, like the manager.
 
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ class CExplanationRecords {
   // Reads the record of that file name; only the current user's plain file
   // of a sane size is read, anything else under the name is damaged.
   EReadResult Read(const std::string& name, SExplanationRecord& record);
-  // Replaces the record of that file name as a whole.
+  // Replaces the record of that file name by a whole new one.
   EFileError Write(const std::string& name, const SExplanationRecord& record);
 
  private:
