@@ -69,8 +69,9 @@ class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle
   // IMissReasonSource
   kesh::fwk::SMissReason GetMissReason() const override { return m_missReason; }
 
-  // Called by the tracked asset and the manager's cache on a miss.
+  // Called by the manager's cache on a miss.
   void SetMissReason(kesh::fwk::SMissReason reason) { m_missReason = std::move(reason); }
+
   // Called by the tracked asset.
   kesh::fwk::CBinarizationStamp GetCurrentBinarizationVersion() const { return m_currentStamp; }
   // A change fires the manager's signal, then the handle's; the same status
