@@ -123,6 +123,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SEditCase{"Offset", kOffset, {"ClampedScale"}, {"Scale"}}),
     [](const ::testing::TestParamInfo<SEditCase>& info) { return info.param.m_value; });
 
+// An item that left the closure and the library has no name any more: it
+// is shown by its uid alone.
+TEST_F(ExplainTest, AnItemGoneFromTheLibraryIsShownByItsUid) {
+  ASSERT_EQ(Velmora(Binarize()).m_status, 0);
+  json items = json::array();
+  for (auto& item : m_edited["items"]) {
+    if (item["name"] == "Offset") continue;
+    if (item["name"] == "ClampedScale") {
+      for (auto& node : item["graph"]["nodes"]) {
+        if (node["id"] == "offset") node["ref"] = kGain;
+      }
+    }
+    items.push_back(item);
+  }
+  m_edited["items"] = items;
+  WriteLibrary("small.json", m_edited);
+  const SCommandResult text = Velmora(Binarize() + " --explain");
+  ASSERT_EQ(text.m_status, 0) << text.m_err;
+  EXPECT_NE(LineOf(text.m_out, "ClampedScale")
+                .find(": changed since its cached file was written: ClampedScale "
+                      "[6F1C2A10-0000-4000-8000-000000000011] edited, [" +
+                      std::string(kOffset) + "] removed"),
+            std::string::npos)
+      << text.m_out;
+}
+
 // After a first run into an empty cache, something happens to the cache (or the command is run
 // without it); the next run serves and compiles what a run with whole
 // records would, and each compiled item says why. "cache": served from it.

@@ -24,10 +24,9 @@ using ondrel::compiler::EncodeExplanationRecord;
 using ondrel::compiler::ExplanationRecordName;
 using ondrel::compiler::SExplanationRecord;
 
-SStampItem Item(const std::string& uid, const std::string& name, unsigned char content) {
+SStampItem Item(const std::string& uid, unsigned char content) {
   SStampItem item;
   item.m_uid = uid;
-  item.m_name = name;
   item.m_hasContent = content != 0;
   if (item.m_hasContent) item.m_contentDigest.Bytes()[15] = content;
   return item;
@@ -37,8 +36,12 @@ SExplanationRecord Record() {
   SExplanationRecord record;
   record.m_stamp = kesh::fwk::CBinarizationStamp(0x01020304, 5, 6, 0xFFFFFFFF);
   record.m_inputs.m_tools = {{"binarizer", 3}, {"compiler", 1}, {"backend", 2}};
-  record.m_inputs.m_items = {Item("c-uid", "Compound", 7), Item("v-uid", "a name\n/../\x01", 9),
-                             Item("gone", "", 0)};
+  // Uids in identifier form (kept in 16 bytes), and others kept as given:
+  // lower case, one character short, a text that is no identifier at all.
+  record.m_inputs.m_items = {Item("6F1C2A10-0000-4000-8000-0000000000AB", 7),
+                             Item("6f1c2a10-0000-4000-8000-0000000000ab", 9),
+                             Item("6F1C2A10-0000-4000-8000-0000000000A", 9),
+                             Item("v-uid\n/../\x01", 0), Item("", 3)};
   return record;
 }
 
@@ -48,8 +51,7 @@ std::vector<std::string> Texts(const std::vector<SStampItem>& items) {
   for (const SStampItem& item : items) {
     char digest[VuskUID::kTextLength + 1];
     item.m_contentDigest.GetStr(digest);
-    texts.push_back(item.m_uid + "|" + item.m_name + "|" + (item.m_hasContent ? "+" : "-") +
-                    digest);
+    texts.push_back(item.m_uid + "|" + (item.m_hasContent ? "+" : "-") + digest);
   }
   return texts;
 }
@@ -114,7 +116,8 @@ std::vector<std::string> ChangesOf(const SMissReason& reason) {
   static const char* const kKinds[] = {"edited", "added", "removed"};
   std::vector<std::string> changes;
   for (const SClosureChange& change : reason.m_changes) {
-    changes.push_back(change.m_name + " [" + change.m_uid + "] " + kKinds[change.m_kind]);
+    EXPECT_EQ(change.m_name, "");  // named by the manager, from the library
+    changes.push_back(change.m_uid + " " + kKinds[change.m_kind]);
   }
   for (const auto& tool : reason.m_toolChanges) {
     changes.push_back(tool.m_name + " " + std::to_string(tool.m_before) + "->" +
@@ -126,20 +129,17 @@ std::vector<std::string> ChangesOf(const SMissReason& reason) {
 TEST(ExplanationRecordTest, ComparingInputsNamesEveryChangedItemAndTool) {
   SStampInputs before;
   before.m_tools = {{"binarizer", 3}, {"compiler", 1}, {"old tool", 4}};
-  before.m_items = {Item("c", "C", 1), Item("a", "A", 2), Item("b", "B then", 3),
-                    Item("lost", "Lost", 4), Item("gone", "Gone", 5)};
+  before.m_items = {Item("c", 1), Item("a", 2), Item("b", 3), Item("lost", 4), Item("gone", 5)};
   SStampInputs after;
   after.m_tools = {{"binarizer", 3}, {"compiler", 2}, {"new tool", 1}};
-  // c unchanged; a edited; b renamed only; lost has no content any more;
-  // gone left the closure; new joined it.
-  after.m_items = {Item("c", "C", 1), Item("new", "New", 6), Item("a", "A", 9),
-                   Item("b", "B now", 3), Item("lost", "Lost", 0)};
+  // c and b unchanged (b in another place); a edited; lost has no content
+  // any more; gone left the closure; new joined it.
+  after.m_items = {Item("c", 1), Item("new", 6), Item("a", 9), Item("lost", 0), Item("b", 3)};
   SMissReason reason;
   CompareStampInputs(before, after, reason);
   EXPECT_EQ(ChangesOf(reason),
-            (std::vector<std::string>{"New [new] added", "A [a] edited", "Lost [lost] edited",
-                                      "Gone [gone] removed", "compiler 1->2", "new tool 0->1",
-                                      "old tool 4->0"}));
+            (std::vector<std::string>{"new added", "a edited", "lost edited", "gone removed",
+                                      "compiler 1->2", "new tool 0->1", "old tool 4->0"}));
 
   SMissReason same;
   CompareStampInputs(before, before, same);

@@ -413,7 +413,7 @@ TEST_F(HolderTest, EveryStampChangesWithTheVersionsItHashes) {
 // What a holder says its stamp hashes is what it hashes: the stamp made from
 // the inputs alone (seed, the first tool, each item's digest or the null
 // marker, the other tools) is the holder's stamp, and each item carries its
-// name and its value asset's digest.
+// value asset's digest.
 TEST_F(HolderTest, StampInputsAreExactlyWhatTheStampHashes) {
   CBinarizationClosureItemLibraryCompoundAsset compound;
   Bind(compound, CompoundId("top"));
@@ -442,7 +442,6 @@ TEST_F(HolderTest, StampInputsAreExactlyWhatTheStampHashes) {
     std::vector<std::string> uids, tools;
     for (const auto& item : inputs.m_items) {
       uids.push_back(item.m_uid);
-      EXPECT_EQ(item.m_name, m_library->FindCurrentItem(item.m_uid)->m_name);
       ASSERT_TRUE(item.m_hasContent);
       EXPECT_EQ(item.m_contentDigest, m_library->GetAssetDatabase()
                                           ->GetValueAsset(mox4::DbObjectId(item.m_uid))

@@ -28,13 +28,14 @@ using testfiles::Files;
 using testfiles::Read;
 using testfiles::Write;
 
-// A closure change as "name edited" (added, removed).
+// Each closure change as "name edited" (added, removed); "[uid]" for an
+// item without a name.
 std::vector<std::string> ChangesOf(const SMissReason& reason) {
   static const char* const kKinds[] = {"edited", "added", "removed"};
   std::vector<std::string> changes;
   for (const SClosureChange& change : reason.m_changes) {
-    EXPECT_EQ(change.m_name, change.m_uid);  // the builders name items by their uid
-    changes.push_back(change.m_name + " " + kKinds[change.m_kind]);
+    const std::string name = change.m_name.empty() ? "[" + change.m_uid + "]" : change.m_name;
+    changes.push_back(name + " " + kKinds[change.m_kind]);
   }
   return changes;
 }
@@ -132,7 +133,9 @@ TEST_F(MissReasonTest, AnEditNamesTheEditedItemForEachCompoundItRecompiles) {
     EXPECT_TRUE(why.m_toolChanges.empty());
   }
   // Against the record of the last file written: what was edited since, an
-  // item that joined the closure, and those that left it.
+  // item that joined the closure, and those that left it, each named as it
+  // is now (the builders name items by their uid), without a name once gone
+  // from the library.
   Edit([](datamodel::CMasterItemLibrary& library) {
     library.AddItem(Value("u", 1.0));
     library.SetValue("w", {datamodel::ValueType::kFloat, 4.0});
@@ -142,9 +145,11 @@ TEST_F(MissReasonTest, AnEditNamesTheEditedItemForEachCompoundItRecompiles) {
             (std::vector<std::string>{"b edited", "w edited", "u added"}));
   Edit([](datamodel::CMasterItemLibrary& library) {
     library.SetGraph("b", Scale("b", {"w"}).m_graph);
+    library.RemoveItem("u");
+    library.RenameItem("a", "the a");
   });
   EXPECT_EQ(ChangesOf(Compiled("b")),
-            (std::vector<std::string>{"b edited", "u removed", "a removed", "v removed"}));
+            (std::vector<std::string>{"b edited", "[u] removed", "the a removed", "v removed"}));
 }
 
 TEST_F(MissReasonTest, ANewToolVersionIsNamedWithBothNumbers) {

@@ -65,7 +65,8 @@ std::string MissReasonText(const SMissReason& reason) {
   if (!reason.m_changesKnown) return text + " (what changed is unknown: no readable record)";
   std::vector<std::string> parts;
   for (const SClosureChange& change : reason.m_changes) {
-    parts.push_back(change.m_name + " [" + change.m_uid + "] " + ChangeKey(change.m_kind));
+    const std::string name = change.m_name.empty() ? "" : change.m_name + " ";
+    parts.push_back(name + "[" + change.m_uid + "] " + ChangeKey(change.m_kind));
   }
   for (const kesh::fwk::SToolVersionChange& tool : reason.m_toolChanges) {
     parts.push_back(tool.m_name + " version " + VersionText(tool.m_before) + " -> " +

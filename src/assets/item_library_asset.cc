@@ -143,10 +143,9 @@ kesh::fwk::CBinarizationStamp CItemLibraryAsset::StampFromDigest(const VuskUID& 
 }
 
 void CItemLibraryAsset::AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
-                                     const ondrel::datamodel::ItemID& item) const {
+                                     const ondrel::datamodel::ItemID& item) {
   kesh::fwk::SStampItem entry;
   entry.m_uid = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item);
-  entry.m_name = m_library.GetItemName(item, false, nullptr);
   if (database != nullptr) {
     const mox4::MOXHandle<mox4::IValueAsset> value =
         database->GetValueAsset(mox4::DbObjectId(entry.m_uid));

@@ -90,9 +90,9 @@ class VELMORA_EXPORT CItemLibraryAsset
   // Feeds the value asset of the item with that object id into hasher.
   static void AddItemToHasher(mox4::Hasher& hasher, mox4::AssetDatabase* database,
                               const mox4::DbObjectId& id);
-  // Adds the item with its name and the content digest of its value asset.
-  void AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
-                    const ondrel::datamodel::ItemID& item) const;
+  // Adds the item with the content digest of its value asset.
+  static void AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
+                           const ondrel::datamodel::ItemID& item);
   // The asset database of the holder's library, or null.
   mox4::AssetDatabase* GetAssetDatabase() const;
   static kesh::fwk::CBinarizationStamp StampFromDigest(const VuskUID& digest);

@@ -20,11 +20,11 @@ struct SClosureChange {
   enum EKind : std::int32_t {
     eEdited = 0,   // in both closures, with another content
     eAdded = 1,    // in the closure now, not then
-    eRemoved = 2,  // in the closure then, not now (named as it was then)
+    eRemoved = 2,  // in the closure then, not now
   };
   EKind m_kind = eEdited;
   std::string m_uid;
-  std::string m_name;
+  std::string m_name;  // the item's name now; empty when it left the library
 };
 
 struct SToolVersionChange {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What a binarization stamp is computed from, as plain records: the items of
-// the dependency closure with their content digests, and the tool versions.
+// the dependency closure (by uid) with their content digests, and the tool
+// versions.
 // Dependency holders that can say it offer IStampInputsSource beside
 // IAssetDependencyHolder (found with a dynamic cast); the manager keeps it
 // beside each cache file, so that a later miss can say what changed.
@@ -18,7 +19,6 @@ namespace fwk {
 
 struct SStampItem {
   std::string m_uid;
-  std::string m_name;
   // False when the item had no stored content (the stamp took a marker
   // for it instead of a digest).
   bool m_hasContent = false;

@@ -18,6 +18,26 @@ constexpr char kExtension[] = ".explain";
 // Far above the record of any real closure; a longer file is not read.
 constexpr std::uint64_t kMaxRecordSize = 64u << 20;
 
+// The flags byte of an item.
+constexpr std::uint8_t kHasContent = 1;
+constexpr std::uint8_t kBinaryUid = 2;  // the uid as 16 bytes, not as its text
+
+std::string IdentifierText(const VuskUID& uid) {
+  char text[VuskUID::kTextLength + 1];
+  uid.GetStr(text);
+  return text;
+}
+
+// Whether text is exactly an identifier's text form (upper-case digits),
+// so that its 16 bytes give the text back.
+bool InIdentifierForm(const std::string& text) {
+  if (text.size() != VuskUID::kTextLength || !VuskUID::IsUID(text.c_str())) return false;
+  for (char c : text) {
+    if (c >= 'a' && c <= 'f') return false;
+  }
+  return true;
+}
+
 VuskUID DigestOf(const unsigned char* bytes, std::size_t size) {
   mox4::Hasher hasher("explanation record");
   hasher.Append(bytes, size);
@@ -29,16 +49,22 @@ VuskUID DigestOf(const unsigned char* bytes, std::size_t size) {
 std::vector<unsigned char> EncodeExplanationRecord(const SExplanationRecord& record) {
   std::vector<unsigned char> bytes;
   kesh::fwk::ByteOutputStream out(bytes);
-  bool ok = out.PutBytes(kMagic, sizeof kMagic) &&
-            out.PutBytes(record.m_stamp.m_words, sizeof record.m_stamp.m_words) &&
-            out.PutU32(static_cast<std::uint32_t>(record.m_inputs.m_tools.size()));
+  // Room for the usual record at once: uids in 16 bytes, all with content.
+  bool ok =
+      out.Reserve(64 + 16 * record.m_inputs.m_tools.size() + 33 * record.m_inputs.m_items.size()) &&
+      out.PutBytes(kMagic, sizeof kMagic) &&
+      out.PutBytes(record.m_stamp.m_words, sizeof record.m_stamp.m_words) &&
+      out.PutU32(static_cast<std::uint32_t>(record.m_inputs.m_tools.size()));
   for (const kesh::fwk::SToolVersion& tool : record.m_inputs.m_tools) {
     ok = ok && out.PutString(tool.m_name) && out.PutU32(tool.m_number);
   }
   ok = ok && out.PutU32(static_cast<std::uint32_t>(record.m_inputs.m_items.size()));
   for (const kesh::fwk::SStampItem& item : record.m_inputs.m_items) {
-    ok = ok && out.PutString(item.m_uid) && out.PutString(item.m_name) &&
-         out.PutBool(item.m_hasContent) &&
+    const bool binary = InIdentifierForm(item.m_uid);
+    const std::uint8_t flags = (item.m_hasContent ? kHasContent : 0) | (binary ? kBinaryUid : 0);
+    ok = ok && out.PutU8(flags) &&
+         (binary ? out.PutBytes(VuskUID(item.m_uid.c_str(), false).Bytes(), kDigestSize)
+                 : out.PutString(item.m_uid)) &&
          (!item.m_hasContent || out.PutBytes(item.m_contentDigest.Bytes(), kDigestSize));
   }
   ok = ok && out.PutBytes(DigestOf(bytes.data(), bytes.size()).Bytes(), kDigestSize);
@@ -71,10 +97,17 @@ bool DecodeExplanationRecord(const std::vector<unsigned char>& bytes, SExplanati
   if (!in.GetU32(items)) return false;
   for (std::uint32_t i = 0; i < items; ++i) {
     kesh::fwk::SStampItem item;
-    if (!in.GetString(item.m_uid) || !in.GetString(item.m_name) || !in.GetBool(item.m_hasContent) ||
-        (item.m_hasContent && !in.GetBytes(item.m_contentDigest.Bytes(), kDigestSize))) {
+    std::uint8_t flags = 0;
+    if (!in.GetU8(flags) || (flags & ~(kHasContent | kBinaryUid)) != 0) return false;
+    item.m_hasContent = (flags & kHasContent) != 0;
+    if ((flags & kBinaryUid) != 0) {
+      VuskUID uid;
+      if (!in.GetBytes(uid.Bytes(), kDigestSize)) return false;
+      item.m_uid = IdentifierText(uid);
+    } else if (!in.GetString(item.m_uid)) {
       return false;
     }
+    if (item.m_hasContent && !in.GetBytes(item.m_contentDigest.Bytes(), kDigestSize)) return false;
     record.m_inputs.m_items.push_back(std::move(item));
   }
   // The body ends exactly where the digest starts.
@@ -85,9 +118,7 @@ std::string ExplanationRecordName(const std::string& cacheName,
                                   const kesh::fwk::CBinarizationStamp& stamp) {
   VuskUID id;
   std::memcpy(id.Bytes(), stamp.m_words, kDigestSize);
-  char text[VuskUID::kTextLength + 1];
-  id.GetStr(text);
-  const std::string suffix = std::string("_") + text;
+  const std::string suffix = "_" + IdentifierText(id);
   if (cacheName.size() <= suffix.size() ||
       cacheName.compare(cacheName.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return std::string();

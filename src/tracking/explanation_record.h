@@ -1,8 +1,8 @@
 #pragma once
 
 // Explanation records: what the last cache file of one item and options was
-// made from (its stamp, the closure's items with their content digests, the
-// tool versions), kept in the cache folder beside the cache files so that a
+// made from (its stamp, the closure's items by uid with their content
+// digests, the tool versions), kept in the cache folder beside the cache files so that a
 // later miss can say what changed. Records are advisory: one that is missing
 // or damaged only makes the explanation say less, never changes what is
 // served.
@@ -14,8 +14,9 @@
 //
 //   "VXR1", stamp (16 bytes, memory order),
 //   U32 tool count, per tool String name and U32 number,
-//   U32 item count, per item String uid, String name, Bool has content and,
-//   when it has, the 16-byte content digest,
+//   U32 item count, per item a flags byte (1: has content, 2: the uid in
+//   16 bytes), the uid (16 bytes, or a String when it is not in identifier
+//   form) and, when it has content, the 16-byte content digest,
 //   then the MD5 digest of every byte before it (16 bytes).
 //
 // A record whose digest does not match, or that has bytes after it, is

@@ -6,7 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "framework/binarization_factory.h"
+#include "datamodel/accessors.h"
+#include "datamodel/item_id.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
 #include "tracking/explanation_record.h"
@@ -54,17 +55,17 @@ void CompareStampInputs(const SStampInputs& before, const SStampInputs& after,
   for (const SStampItem& item : after.m_items) {
     auto found = then.find(item.m_uid);
     if (found == then.end()) {
-      reason.m_changes.push_back({SClosureChange::eAdded, item.m_uid, item.m_name});
+      reason.m_changes.push_back({SClosureChange::eAdded, item.m_uid, std::string()});
       continue;
     }
     if (!SameContent(*found->second, item)) {
-      reason.m_changes.push_back({SClosureChange::eEdited, item.m_uid, item.m_name});
+      reason.m_changes.push_back({SClosureChange::eEdited, item.m_uid, std::string()});
     }
     then.erase(found);
   }
   for (const SStampItem& item : before.m_items) {
     if (then.erase(item.m_uid) != 0) {
-      reason.m_changes.push_back({SClosureChange::eRemoved, item.m_uid, item.m_name});
+      reason.m_changes.push_back({SClosureChange::eRemoved, item.m_uid, std::string()});
     }
   }
   for (const kesh::fwk::SToolVersion& tool : after.m_tools) {
@@ -110,6 +111,12 @@ SMissReason CBinarizationManager::ExplainMiss(CTrackedAsset* asset, const std::s
   if (!CurrentStampInputs(asset->GetDependencyHolder(), now)) return reason;
   reason.m_changesKnown = true;
   CompareStampInputs(record.m_inputs, now, reason);
+  // Named as they are now; an item that has left the library has no name.
+  const ondrel::datamodel::MasterItemLibraryAccessor library = asset->GetLibrary();
+  for (SClosureChange& change : reason.m_changes) {
+    change.m_name =
+        library.GetItemName(ondrel::datamodel::ItemID(change.m_uid, nullptr), false, nullptr);
+  }
   return reason;
 }
 

@@ -10,8 +10,9 @@ namespace ondrel {
 namespace compiler {
 
 // Appends to reason the items of after that are new or have another content
-// than in before (in after's order), then those of before that after lacks
-// (named as they were), and the tool versions that differ, by tool name.
+// than in before (in after's order), then those of before that after lacks,
+// by uid (their names are left empty), and the tool versions that differ,
+// by tool name.
 void CompareStampInputs(const kesh::fwk::SStampInputs& before, const kesh::fwk::SStampInputs& after,
                         kesh::fwk::SMissReason& reason);
 
