@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
+
 namespace velmora_test {
 
 struct SCommandResult {
@@ -102,12 +104,11 @@ class CAppTest : public ::testing::Test {
     }
   }
 
+  // The names in the cache folder but its explanation records.
   std::vector<std::string> CacheFiles() const {
     std::vector<std::string> names;
-    boost::system::error_code error;
-    for (boost::filesystem::directory_iterator it(CacheFolder(), error), end; !error && it != end;
-         it.increment(error)) {
-      names.push_back(it->path().filename().string());
+    for (const auto& file : testfiles::Files(CacheFolder())) {
+      names.push_back(file.filename().string());
     }
     return names;
   }

@@ -11,12 +11,18 @@ namespace testfiles {
 
 namespace fs = boost::filesystem;
 
-// The entries of folder (none when it cannot be listed).
+// Whether file is an explanation record ("*.explain"), which lies beside
+// the cache files in a cache folder. The suites that count what a save left
+// leave records out; the explanation suites look at them.
+inline bool IsExplanationRecord(const fs::path& file) { return file.extension() == ".explain"; }
+
+// The entries of folder but its explanation records (none when it cannot be
+// listed).
 inline std::vector<fs::path> Files(const fs::path& folder) {
   std::vector<fs::path> files;
   boost::system::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    files.push_back(it->path());
+    if (!IsExplanationRecord(it->path())) files.push_back(it->path());
   }
   return files;
 }

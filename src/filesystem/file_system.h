@@ -94,6 +94,11 @@ class IFileSystem {
   // failed write leaves no partial file under the name.
   virtual EFileError RewritePrivateFile(const std::string& folder, const std::string& name,
                                         const unsigned char* bytes, std::size_t size) = 0;
+
+  // Removes the name at path: a file, or a link itself (never what it
+  // points to). A folder is not removed (eNotUsable); eNotFound when nothing
+  // is there.
+  virtual EFileError RemoveFile(const std::string& path) = 0;
 };
 
 // The POSIX implementation, shared by the whole process.

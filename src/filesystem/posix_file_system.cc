@@ -334,6 +334,10 @@ EFileError CPosixFileSystem::RewritePrivateFile(const std::string& folderPath,
   return error;
 }
 
+EFileError CPosixFileSystem::RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? EFileError::eNone : LastError();
+}
+
 IFileSystem& DefaultFileSystem() {
   static CPosixFileSystem fileSystem;
   return fileSystem;

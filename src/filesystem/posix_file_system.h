@@ -24,6 +24,7 @@ class CPosixFileSystem final : public IFileSystem {
   EFileError Publish(std::unique_ptr<IUnnamedFile> file, bool replace) override;
   EFileError RewritePrivateFile(const std::string& folder, const std::string& name,
                                 const unsigned char* bytes, std::size_t size) override;
+  EFileError RemoveFile(const std::string& path) override;
 };
 
 }  // namespace compiler

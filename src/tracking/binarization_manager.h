@@ -31,10 +31,12 @@
 #include "filesystem/file_system.h"
 #include "framework/binarization_manager.h"
 #include "framework/export.h"
+#include "framework/miss_reason.h"
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/yr_smart_pointer.h"
 #include "tracking/cache_tier.h"
+#include "tracking/explanation_record.h"
 #include "tracking/status_signal.h"
 
 namespace ondrel {
@@ -133,6 +135,13 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // entry if that was its last asset.
   void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
                    const ondrel::datamodel::ItemID& item);
+  // Why the cache name of that stamp did not serve (damaged: a file under
+  // it could not), from the explanation record of the item and options.
+  kesh::fwk::SMissReason ExplainMiss(CTrackedAsset* asset, const std::string& cacheName,
+                                     const kesh::fwk::CBinarizationStamp& stamp, bool damaged);
+  // Replaces the explanation record of the item and options after the
+  // handle's binarization was saved under cacheName.
+  void SaveExplanationRecord(CBinarizationHandle* handle, const std::string& cacheName);
 
   boost::mutex m_contextMutex;
   kesh::fwk::BinarizationContextPool m_contextPool;  // guarded by m_contextMutex
@@ -143,6 +152,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // the one written, null when there is none.
   std::vector<std::unique_ptr<ICacheTier>> m_tiers;
   ICacheTier* m_cacheTier = nullptr;
+  // The explanation records beside the cache folder's files; null when
+  // there is no cache folder.
+  std::unique_ptr<CExplanationRecords> m_records;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
   // Cache names whose file was found damaged (short, or of another stamp):

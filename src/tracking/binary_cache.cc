@@ -3,14 +3,18 @@
 // A cache file holds the stream form of one binarization followed by its
 // check trailer (results/cache_file_trailer.h), under the name that the
 // item's factory makes (item, platform, options, stamp) plus ".bin"; files
-// of older builds have no trailer and are read as before. The cache's tiers (tracking/cache_tier.h)
-// are walked in order: the cache folder, then each read-only folder. Files are written whole
-// through the file-system seam (an unnamed file linked into place), so a crash or a full disk
-// leaves either the whole file or none, and two processes saving the same name cannot interleave.
-// An existing file is never rewritten, except one that cannot serve (empty or over-long, a link, a
-// FIFO, another user's file) or was found damaged (a trailer that does not match, bytes after the
-// stamp that are not one trailer, a stream form that does not read back, another stamp), which the
-// next save of its name replaces.
+// of older builds have no trailer and are read as before. The cache's tiers
+// (tracking/cache_tier.h) are walked in order: the cache folder, then each
+// read-only folder. Files are written whole through the file-system seam
+// (an unnamed file linked into place), so a crash or a full disk leaves
+// either the whole file or none, and two processes saving the same name
+// cannot interleave. An existing file is never rewritten, except one that
+// cannot serve (empty or over-long, a link, a FIFO, another user's file) or
+// was found damaged (a trailer that does not match, bytes after the stamp
+// that are not one trailer, a stream form that does not read back, another
+// stamp), which the next save of its name replaces. Each file written also
+// replaces the explanation record of its item and options, and each miss is
+// explained to the handle (tracking/miss_explanation.cc).
 
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
@@ -30,6 +34,7 @@ void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) { m_fileSystem
 void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
                                            const std::vector<std::string>& readFolders) {
   m_cacheTier = nullptr;
+  m_records = nullptr;
   m_tiers.clear();
   if (cacheRoot != nullptr) {
     const std::string folder =
@@ -41,6 +46,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
       m_tiers.push_back(
           std::make_unique<CCacheFolderTier>(*m_fileSystem, folder, EFileOwners::eCurrentUser));
       m_cacheTier = m_tiers.back().get();
+      m_records = std::make_unique<CExplanationRecords>(*m_fileSystem, folder);
     }
   }
   // Read-only folders are shared on purpose and trusted as configured.
@@ -84,6 +90,7 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   if (error == EFileError::eNone || error == EFileError::eExists ||
       error == EFileError::eNotUsable) {
     if (error != EFileError::eNotUsable) m_damagedCacheNames.erase(name);
+    if (error == EFileError::eNone) SaveExplanationRecord(handle, name);
     return 0;
   }
   return FileErrorNumber(error);
@@ -96,11 +103,18 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
   const kesh::fwk::CBinarizationStamp stamp = asset->GetBinarizationStampOfDatabase();
   const std::string name = factory->MakeCacheName(asset->GetLibrary(), asset->GetItem(),
                                                   handle->GetBinarizationOptions(), stamp);
-  if (name.empty()) return YRSmartPointer<kesh::fwk::IBinarization>();
+  if (name.empty()) {  // the item is never cached
+    handle->SetMissReason(ExplainMiss(asset, name, stamp, false));
+    return YRSmartPointer<kesh::fwk::IBinarization>();
+  }
 
+  bool damaged = false;  // a file under the name that cannot serve
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
     std::vector<unsigned char> bytes = tier->Lookup(name);
-    if (bytes.empty()) continue;
+    if (bytes.empty()) {
+      damaged = damaged || tier->HasEntry(name);
+      continue;
+    }
     // The reader gets the stream form alone. A file that fails its trailer,
     // or (without one) holds bytes after its stamp, does not read back, or
     // holds another stamp, cannot serve. A damaged file in the cache folder
@@ -114,8 +128,10 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) {
       return loaded;
     }
+    damaged = true;
     if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
   }
+  handle->SetMissReason(ExplainMiss(asset, name, stamp, damaged));
   return YRSmartPointer<kesh::fwk::IBinarization>();
 }
 

@@ -34,5 +34,10 @@ EFileError CCacheFolderTier::Store(const std::string& name, const std::vector<un
   return m_fileSystem.Publish(std::move(file), replace || existing != EFileError::eNotFound);
 }
 
+bool CCacheFolderTier::HasEntry(const std::string& name) {
+  const EFileError error = m_fileSystem.ExamineFile(PathOf(name), kMaxCacheFileSize, m_owners);
+  return error == EFileError::eNone || error == EFileError::eNotUsable;
+}
+
 }  // namespace compiler
 }  // namespace ondrel

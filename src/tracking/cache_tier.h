@@ -33,6 +33,8 @@ class ICacheTier {
   // replace is set; anything that cannot serve is replaced.
   virtual EFileError Store(const std::string& name, const std::vector<unsigned char>& bytes,
                            bool replace) = 0;
+  // Whether anything is under the cache name, whether it can serve or not.
+  virtual bool HasEntry(const std::string& name) = 0;
 };
 
 class CCacheFolderTier final : public ICacheTier {
@@ -43,6 +45,7 @@ class CCacheFolderTier final : public ICacheTier {
   std::vector<unsigned char> Lookup(const std::string& name) override;
   EFileError Store(const std::string& name, const std::vector<unsigned char>& bytes,
                    bool replace) override;
+  bool HasEntry(const std::string& name) override;
 
   const std::string& GetFolder() const { return m_folder; }
 

@@ -97,6 +97,10 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
     if (ReadOnly()) return EFileError::eDenied;
     return Real().RewritePrivateFile(folder, name, bytes, size);
   }
+  EFileError RemoveFile(const std::string& path) override {
+    if (ReadOnly()) return EFileError::eDenied;
+    return Real().RemoveFile(path);
+  }
 
  private:
   class CFile final : public IUnnamedFile {
