@@ -1,7 +1,7 @@
 # End-to-end tests of the `velmora` command: each runs the built executable
 # as a user would and reads what it prints.
-foreach(suite app_cli_test app_binarize_test app_run_test app_inspect_test app_watch_test
-              app_cache_test)
+foreach(suite app_cli_test app_binarize_test app_explain_test app_run_test app_inspect_test
+              app_watch_test app_cache_test)
   velmora_test(${suite} SOURCES ${suite}.cc LIBS nlohmann_json::nlohmann_json Boost::filesystem)
   target_compile_definitions(${suite} PRIVATE
     VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
@@ -18,6 +18,7 @@ target_include_directories(app_terminal_text_test PRIVATE ${PROJECT_SOURCE_DIR}/
 velmora_test(app_session_test SOURCES app_session_test.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/binarization_session.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/message_text.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/miss_reason_text.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/command_error.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool)
 target_include_directories(app_session_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)

@@ -105,14 +105,12 @@ class CAppTest : public ::testing::Test {
     }
   }
 
-  // The entries of the cache folder but its lock and counters files.
+  // The names in the cache folder but its explanation records and its lock
+  // and counters files.
   std::vector<std::string> CacheFiles() const {
     std::vector<std::string> names;
-    boost::system::error_code error;
-    for (boost::filesystem::directory_iterator it(CacheFolder(), error), end; !error && it != end;
-         it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      if (!testfiles::IsCacheBookkeeping(name)) names.push_back(name);
+    for (const auto& file : testfiles::Files(CacheFolder())) {
+      names.push_back(file.filename().string());
     }
     return names;
   }

@@ -18,14 +18,21 @@ inline bool IsCacheBookkeeping(const std::string& name) {
   return name == ".velmora-lock" || name == ".velmora-counters";
 }
 
+// Whether file is an explanation record ("*.explain"), which lies beside
+// the cache files in a cache folder. The suites that count what a save left
+// leave records out; the explanation suites look at them.
+inline bool IsExplanationRecord(const fs::path& file) { return file.extension() == ".explain"; }
+
 // The entries of folder (none when it cannot be listed), but a cache
-// folder's lock and counters files: the cache's own upkeep writes those,
-// at the end of each run and on its own thread.
+// folder's explanation records and its lock and counters files (the cache's
+// own upkeep writes those, at the end of each run and on its own thread).
 inline std::vector<fs::path> Files(const fs::path& folder) {
   std::vector<fs::path> files;
   boost::system::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (!IsCacheBookkeeping(it->path().filename().string())) files.push_back(it->path());
+    if (!IsExplanationRecord(it->path()) && !IsCacheBookkeeping(it->path().filename().string())) {
+      files.push_back(it->path());
+    }
   }
   return files;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fifo_deadline.h"
+#include "file_helpers.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -120,10 +121,7 @@ class HostileInputTest : public TrackingTest {
     Add(Value("v", 2.0));
     Add(Scale(Uid(1), {"v"}));
     BinarizeFresh(Uid(1));
-    std::vector<fs::path> saved;
-    for (fs::directory_iterator it(CacheFolder()), end; it != end; ++it) {
-      saved.push_back(it->path());
-    }
+    const std::vector<fs::path> saved = testfiles::Files(CacheFolder());
     EXPECT_EQ(saved.size(), 1u);
     if (saved.size() != 1) return SCacheFile();
     SCacheFile file{saved[0].filename(), ReadText(saved[0])};
@@ -160,14 +158,17 @@ TEST_F(HostileInputTest, ItemNamesThatLookLikePathsStayOneFileInTheCacheFolder) 
     EXPECT_EQ(m_observer.m_set[before].second, Reason::eFromCompilation);
     EXPECT_EQ(m_observer.m_set[before + 1].second, Reason::eFromCache);
   }
-  // One cache file per item directly in the cache folder, one code file per
-  // item in the private temporary folder, and nothing else anywhere.
-  std::size_t cacheFiles = 0, codeFiles = 0;
+  // One cache file and one explanation record per item directly in the
+  // cache folder, one code file per item in the private temporary folder,
+  // and nothing else anywhere.
+  std::size_t cacheFiles = 0, records = 0, codeFiles = 0;
   for (const std::string& file : AllFiles()) {
     const fs::path path(file);
-    if (path.parent_path() == fs::relative(CacheFolder(), m_scratch) &&
-        path.extension() == ".bin") {
+    const bool inCacheFolder = path.parent_path() == fs::relative(CacheFolder(), m_scratch);
+    if (inCacheFolder && path.extension() == ".bin") {
       ++cacheFiles;
+    } else if (inCacheFolder && testfiles::IsExplanationRecord(path)) {
+      ++records;
     } else if (path.parent_path() == fs::relative(PrivateTemporary(), m_scratch) &&
                path.extension() == ".bin") {
       ++codeFiles;
@@ -176,6 +177,7 @@ TEST_F(HostileInputTest, ItemNamesThatLookLikePathsStayOneFileInTheCacheFolder) 
     }
   }
   EXPECT_EQ(cacheFiles, std::size(names));
+  EXPECT_EQ(records, std::size(names));
   EXPECT_EQ(codeFiles, std::size(names));
 }
 
@@ -339,15 +341,18 @@ TEST_F(HostileInputTest, AChainOfAHundredThousandInstancesIsRefusedByNameAndFoll
 TEST_F(HostileInputTest, LinksPlantedUnderTheCodeFileAndCacheFileNamesAreNotFollowed) {
   Add(Value("v", 2.0));
   Add(Scale(Uid(1), {"v"}));
-  // Learn the cache file's name, then empty the folders.
+  // Learn the names of the cache file and its explanation record, then
+  // empty the folders.
   BinarizeFresh(Uid(1));
-  std::vector<fs::path> saved;
-  for (fs::directory_iterator it(CacheFolder()), end; it != end; ++it) saved.push_back(it->path());
+  const std::vector<fs::path> saved = testfiles::Files(CacheFolder());
   ASSERT_EQ(saved.size(), 1u);
   const fs::path cacheFile = saved[0];
+  const fs::path record = CacheFolder() / ("COMPOUND_" + Uid(1) + "_Linux64__vm.explain");
   const fs::path codeFile = PrivateTemporary() / (Uid(1) + ".bin");
   ASSERT_TRUE(fs::is_regular_file(codeFile));
+  ASSERT_TRUE(fs::is_regular_file(record));
   fs::remove(cacheFile);
+  fs::remove(record);
   fs::remove(codeFile);
 
   const fs::path victim = Outside() / "victim";
@@ -360,16 +365,17 @@ TEST_F(HostileInputTest, LinksPlantedUnderTheCodeFileAndCacheFileNamesAreNotFoll
   const Case cases[] = {{"to a file", victim}, {"to nothing", dangling}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::create_symlink(c.target, codeFile);
-    fs::create_symlink(c.target, cacheFile);
+    for (const fs::path& name : {codeFile, cacheFile, record}) fs::create_symlink(c.target, name);
     YRSmartPointer<IBinarization> result = BinarizeFresh(Uid(1));
     ASSERT_TRUE(result && result->IsValid());
     EXPECT_EQ(ReadText(victim), "precious");
     EXPECT_FALSE(fs::exists(dangling));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(codeFile)));  // replaced, not followed
+    // Replaced, not followed.
+    for (const fs::path& name : {codeFile, cacheFile, record}) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << name;
+    }
     boost::system::error_code ignored;
-    fs::remove(codeFile, ignored);
-    fs::remove(cacheFile, ignored);
+    for (const fs::path& name : {codeFile, cacheFile, record}) fs::remove(name, ignored);
   }
 }
 

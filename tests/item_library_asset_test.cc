@@ -408,4 +408,61 @@ TEST_F(HolderTest, EveryStampChangesWithTheVersionsItHashes) {
   }
 }
 
+// --- Stamp inputs ---
+
+// What a holder says its stamp hashes is what it hashes: the stamp made from
+// the inputs alone (seed, the first tool, each item's digest or the null
+// marker, the other tools) is the holder's stamp, and each item carries its
+// value asset's digest.
+TEST_F(HolderTest, StampInputsAreExactlyWhatTheStampHashes) {
+  CBinarizationClosureItemLibraryCompoundAsset compound;
+  Bind(compound, CompoundId("top"));
+  CItemLibraryAsset base;
+  Bind(base, CompoundId("top"));
+  base.AddDependency(ValueId("v2"));
+  base.AddDependency(CompoundId("mid"));
+  compiler::SetCompilerVersionForTesting(7);
+  struct SCase {
+    const char* what;
+    CItemLibraryAsset& holder;
+    std::vector<std::string> uids;
+    std::vector<std::string> tools;
+  };
+  const SCase cases[] = {
+      {"compound",
+       compound,
+       {"top", "shared", "s", "mid", "v1"},
+       {"binarizer", "compiler", "backend"}},
+      {"base", base, {"mid", "v2"}, {"binarizer"}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    kesh::fwk::SStampInputs inputs;
+    ASSERT_TRUE(c.holder.GetStampInputs(inputs));
+    std::vector<std::string> uids, tools;
+    for (const auto& item : inputs.m_items) {
+      uids.push_back(item.m_uid);
+      ASSERT_TRUE(item.m_hasContent);
+      EXPECT_EQ(item.m_contentDigest, m_library->GetAssetDatabase()
+                                          ->GetValueAsset(mox4::DbObjectId(item.m_uid))
+                                          .GetInstance()
+                                          ->GetContentDigest());
+    }
+    for (const auto& tool : inputs.m_tools) tools.push_back(tool.m_name);
+    EXPECT_EQ(uids, c.uids);
+    EXPECT_EQ(tools, c.tools);
+
+    mox4::Hasher hasher(datamodel::Internal::CBaseTopoCommand::GetStampName());
+    AppendLittle(hasher, inputs.m_tools.at(0).m_number);
+    for (const auto& item : inputs.m_items) hasher.Append(item.m_contentDigest.Bytes(), 16);
+    for (std::size_t i = 1; i < inputs.m_tools.size(); ++i) {
+      AppendLittle(hasher, inputs.m_tools[i].m_number);
+    }
+    const VuskUID digest = hasher.ComputeMD5();
+    CBinarizationStamp fromInputs;
+    std::memcpy(fromInputs.m_words, digest.Bytes(), 16);
+    EXPECT_EQ(fromInputs, c.holder.GetBinarizationStamp());
+  }
+}
+
 }  // namespace

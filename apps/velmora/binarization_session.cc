@@ -4,6 +4,7 @@
 #include <set>
 
 #include "velmora/command_error.h"
+#include "velmora/miss_reason_text.h"
 
 namespace velmora {
 
@@ -195,6 +196,8 @@ void CBinarizationSession::OnBinarizationSet(IBinarizationHandle* handle,
   }
   item->m_valid = handle->HasValidBinarization();
   item->m_failure = nullptr;
+  item->m_missReason =
+      reason == eFromCompilation ? MissReasonOf(*handle) : kesh::fwk::SMissReason();
   SetSettled(*item, true);
   item->m_compileSeconds =
       reason == eFromCompilation

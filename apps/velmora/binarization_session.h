@@ -26,6 +26,7 @@
 #include "framework/binarization_handle.h"
 #include "framework/binarization_manager.h"
 #include "framework/binarization_options.h"
+#include "framework/miss_reason.h"
 #include "velmora/library_input.h"
 
 namespace velmora {
@@ -49,6 +50,8 @@ struct SItemState {
   // to serve its request); null normally, and again once a binarization
   // arrives. A static text: setting it allocates nothing.
   const char* m_failure = nullptr;
+  // Why the last binarization was compiled; eUnknown for results that were not.
+  kesh::fwk::SMissReason m_missReason;
 
   bool IsUpToDate() const {
     return m_settled && m_valid && m_handle != nullptr &&

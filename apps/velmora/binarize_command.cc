@@ -28,6 +28,7 @@ struct SBinarizeSettings {
   SCacheSettings m_cache;
   SCompileSettings m_compile;
   bool m_json = false;
+  bool m_explain = false;
 };
 
 // "cache FOLDER: COUNTERS", or that the cache was off.
@@ -50,7 +51,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
   SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
-  CProgressPrinter printer(ChooseOutputMode(settings.m_json));
+  CProgressPrinter printer(ChooseOutputMode(settings.m_json), settings.m_explain);
   int status = kExitSuccess;
   {  // The session's handles go before the host shuts the plug-in down.
     CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
@@ -121,6 +122,8 @@ void AddBinarizeCommand(CLI::App& app, CommandAction& action) {
   AddCacheOptions(*command, settings->m_cache);
   AddCompileOptions(*command, settings->m_compile);
   command->add_flag("--json", settings->m_json, "Print one JSON document instead of text");
+  command->add_flag("--explain", settings->m_explain,
+                    "Say beside each compiled item why it was compiled");
   command->callback(
       [settings, &action] { action = [settings] { return RunBinarize(*settings); }; });
 }

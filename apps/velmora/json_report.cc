@@ -5,6 +5,7 @@
 
 #include "host/yr_smart_pointer.h"
 #include "velmora/message_text.h"
+#include "velmora/miss_reason_text.h"
 
 namespace velmora {
 
@@ -29,6 +30,8 @@ nlohmann::json ItemJson(const SItemState& item) {
   if (binarization) {
     json["stamp"] = StampText(binarization->GetBinarizationStamp());
   }
+  if (item.m_origin == EOrigin::eCompilation)
+    json["miss_reason"] = MissReasonJson(item.m_missReason);
   return json;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "velmora/message_text.h"
+#include "velmora/miss_reason_text.h"
 #include "velmora/terminal_text.h"
 
 namespace velmora {
@@ -47,7 +48,8 @@ void PrintItemMessages(const SItemState& item) {
   }
 }
 
-CProgressPrinter::CProgressPrinter(EOutputMode mode) : m_mode(mode) {}
+CProgressPrinter::CProgressPrinter(EOutputMode mode, bool explain)
+    : m_mode(mode), m_explain(explain) {}
 
 double CProgressPrinter::Elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
@@ -58,14 +60,18 @@ void CProgressPrinter::OnStatusChanged(const SItemState&) { Tick(); }
 void CProgressPrinter::OnSettled(const SItemState& item) {
   if (m_mode == EOutputMode::eJson) return;
   ClearProgress();
-  if (m_mode == EOutputMode::ePlain) {
+  const bool explained = m_explain && item.m_origin == EOrigin::eCompilation;
+  if (m_mode == EOutputMode::ePlain || explained) {
     const std::string name = TerminalText(item.m_item.m_name);
+    const std::string why =
+        explained ? ": " + TerminalText(MissReasonText(item.m_missReason), kMessageLimit) : "";
     if (!item.m_valid && item.m_origin == EOrigin::eNone) {
       std::printf("%s: failed\n", name.c_str());
     } else if (!item.m_valid) {
-      std::printf("%s: failed (%s)\n", name.c_str(), OriginText(item.m_origin));
+      std::printf("%s: failed (%s)%s\n", name.c_str(), OriginText(item.m_origin), why.c_str());
     } else if (item.m_origin == EOrigin::eCompilation) {
-      std::printf("%s: compiled (%.1f ms)\n", name.c_str(), item.m_compileSeconds * 1000.0);
+      std::printf("%s: compiled (%.1f ms)%s\n", name.c_str(), item.m_compileSeconds * 1000.0,
+                  why.c_str());
     } else {
       std::printf("%s: %s\n", name.c_str(), OriginText(item.m_origin));
     }

@@ -5,7 +5,8 @@
 // failed, elapsed); when the output is not a terminal one plain line per
 // item as it is served; in JSON mode nothing (the command prints one
 // document at the end). Messages of the items go to stderr as
-// "ITEM: LEVEL: TEXT" lines. Main thread only.
+// "ITEM: LEVEL: TEXT" lines. With explain, each compiled item also gets its
+// line on a terminal, with why it was compiled. Main thread only.
 
 #include <chrono>
 #include <cstdio>
@@ -37,7 +38,7 @@ struct SSummary {
 
 class CProgressPrinter final : public IItemEvents {
  public:
-  explicit CProgressPrinter(EOutputMode mode);
+  explicit CProgressPrinter(EOutputMode mode, bool explain = false);
   // The items the progress line counts (the session's, which outlive it),
   // and how many there will be: the session may still be adding them.
   void Attach(const std::vector<SItemState>& items, std::size_t total) {
@@ -58,6 +59,7 @@ class CProgressPrinter final : public IItemEvents {
   void ClearProgress();
 
   const EOutputMode m_mode;
+  const bool m_explain;
   const std::vector<SItemState>* m_items = nullptr;  // not owned
   std::size_t m_total = 0;
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();

@@ -79,79 +79,111 @@ std::uint64_t FindWatchTag(const VMProgramDatabase& db,
   return 0;
 }
 
-int RunRun(SRunSettings settings) {
-  InstallInterruptHandlers();
-  if (!settings.m_watches.empty()) settings.m_compile.m_programDatabase = true;
-  const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
-  auto library = LoadLibraryFile(settings.m_library);
-  const SCompoundChoice compound = ChooseCompounds(*library, {settings.m_item}).front();
-  const auto& item = *library->FindCurrentItem(compound.m_uid);
-  const std::vector<SPortInfo> inputPorts = PortsOf(item, true);
-  const std::vector<SPortInfo> outputPorts = PortsOf(item, false);
-  const std::vector<VMValue> inputs = ParseInputs(inputPorts, settings.m_inputs);
+// A step that failed after saying why on stderr; RunRun exits with m_status.
+struct SStepFailed {
+  int m_status;
+};
 
-  CPluginHost host(settings.m_host);
-  host.StartPool(settings.m_host.ResolveThreadCount());
-  kesh::fwk::IBinarizationManager& manager = host.GetManager();
-  SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
+// The compound to run and its inputs, read before the plug-in is loaded.
+struct SRunItem {
+  std::shared_ptr<ondrel::datamodel::CMasterItemLibrary> m_library;
+  SCompoundChoice m_compound;
+  std::string m_shownName;  // for messages
+  std::vector<SPortInfo> m_inputPorts;
+  std::vector<SPortInfo> m_outputPorts;
+  std::vector<VMValue> m_inputs;
+};
 
-  CQuietEvents events;
-  CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, events);
-  session.Open({compound});
+SRunItem LoadRunItem(const SRunSettings& settings) {
+  SRunItem run;
+  run.m_library = LoadLibraryFile(settings.m_library);
+  run.m_compound = ChooseCompounds(*run.m_library, {settings.m_item}).front();
+  run.m_shownName = TerminalText(run.m_compound.m_name);
+  const auto& item = *run.m_library->FindCurrentItem(run.m_compound.m_uid);
+  run.m_inputPorts = PortsOf(item, true);
+  run.m_outputPorts = PortsOf(item, false);
+  run.m_inputs = ParseInputs(run.m_inputPorts, settings.m_inputs);
+  return run;
+}
+
+// Serves the compound's handle (from the cache when it can); the item's
+// state once it is up to date.
+const SItemState& Binarize(const SRunItem& run, CPluginHost& host, SCacheState& cache,
+                           CBinarizationSession& session) {
+  session.Open({run.m_compound});
   session.RequestAll(false);
-  const std::string shownName = TerminalText(compound.m_name);
   if (!host.PumpUntil([&] { return session.AllSettled(); })) {
-    std::fprintf(stderr, "velmora: interrupted before %s was binarized\n", shownName.c_str());
-    return kExitInterrupted;
+    std::fprintf(stderr, "velmora: interrupted before %s was binarized\n", run.m_shownName.c_str());
+    throw SStepFailed{kExitInterrupted};
   }
-  ReportFailedSaves(manager, cache);
+  ReportFailedSaves(host.GetManager(), cache);
   const SItemState& state = session.GetItems().front();
   if (!state.IsUpToDate()) {
     PrintItemMessages(state);
-    std::fprintf(stderr, "velmora: %s could not be binarized\n", shownName.c_str());
-    return kExitItemsFailed;
+    std::fprintf(stderr, "velmora: %s could not be binarized\n", run.m_shownName.c_str());
+    throw SStepFailed{kExitItemsFailed};
   }
-  YRSmartPointer<kesh::fwk::IBinarization> binarization;
-  state.m_handle->GetCurrentBinarization(binarization);
-  auto* graph = dynamic_cast<kesh::fwk::IGraphBinarization*>(binarization.get());
+  return state;
+}
+
+// Loads the binarization's code into the VM.
+void LoadProgram(const SRunItem& run, const kesh::fwk::IGraphBinarization* graph,
+                 CVMProgram& program) {
   const kesh::fwk::IBinarizedBlock* block = graph != nullptr ? graph->GetBlock() : nullptr;
   if (block == nullptr) {
-    std::fprintf(stderr, "velmora: %s: the binarization holds no VM code\n", shownName.c_str());
-    return kExitItemsFailed;
+    std::fprintf(stderr, "velmora: %s: the binarization holds no VM code\n",
+                 run.m_shownName.c_str());
+    throw SStepFailed{kExitItemsFailed};
   }
-  CVMProgram program;
   std::string error;
   if (!program.Load(block->Bytes(), block->Length(), error)) {
-    std::fprintf(stderr, "velmora: %s: the VM refused the code: %s\n", shownName.c_str(),
+    std::fprintf(stderr, "velmora: %s: the VM refused the code: %s\n", run.m_shownName.c_str(),
                  TerminalText(error, kMessageLimit).c_str());
-    return kExitItemsFailed;
+    throw SStepFailed{kExitItemsFailed};
   }
+}
 
-  CVMWatch watch;
+// The watch tags of the --watch nodes, set up in watch, by name.
+std::vector<std::pair<std::string, std::uint64_t>> ResolveWatches(
+    const SRunSettings& settings, const SRunItem& run, const kesh::fwk::IGraphBinarization& graph,
+    CVMWatch& watch) {
   std::vector<std::pair<std::string, std::uint64_t>> watched;
-  const VMProgramDatabase* db = graph->GetProgramDatabase();
+  const VMProgramDatabase* db = graph.GetProgramDatabase();
   for (const std::string& name : settings.m_watches) {
-    const std::uint64_t tag = db != nullptr ? FindWatchTag(*db, *library, compound.m_uid, name) : 0;
+    const std::uint64_t tag =
+        db != nullptr ? FindWatchTag(*db, *run.m_library, run.m_compound.m_uid, name) : 0;
     if (tag == 0 || !watch.Watch(*db, tag)) {
       throw CInputError("--watch " + name + ": the program database has no value for that node");
     }
     watched.emplace_back(name, tag);
   }
+  return watched;
+}
 
+std::vector<VMValue> RunProgram(const SRunItem& run, CVMProgram& program, CVMWatch& watch) {
   std::vector<VMValue> outputs;
-  if (!program.Run(inputs, outputs, error, &watch)) {
-    std::fprintf(stderr, "velmora: %s: the run failed: %s\n", shownName.c_str(),
+  std::string error;
+  if (!program.Run(run.m_inputs, outputs, error, &watch)) {
+    std::fprintf(stderr, "velmora: %s: the run failed: %s\n", run.m_shownName.c_str(),
                  TerminalText(error, kMessageLimit).c_str());
-    return kExitItemsFailed;
+    throw SStepFailed{kExitItemsFailed};
   }
+  return outputs;
+}
 
+// The outputs and watched values, as text lines or one JSON document.
+void PrintResults(const SRunSettings& settings, const SRunItem& run, EOrigin origin,
+                  const std::vector<VMValue>& outputs,
+                  const std::vector<std::pair<std::string, std::uint64_t>>& watched,
+                  CVMWatch& watch) {
   nlohmann::json inputJson = nlohmann::json::object(), outputJson = nlohmann::json::object(),
                  watchJson = nlohmann::json::object();
-  for (std::size_t i = 0; i < inputPorts.size(); ++i) {
-    inputJson[inputPorts[i].m_name] = ValueJson(inputs[i]);
+  for (std::size_t i = 0; i < run.m_inputPorts.size(); ++i) {
+    inputJson[run.m_inputPorts[i].m_name] = ValueJson(run.m_inputs[i]);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const std::string output = i < outputPorts.size() ? outputPorts[i].m_name : std::to_string(i);
+    const std::string output =
+        i < run.m_outputPorts.size() ? run.m_outputPorts[i].m_name : std::to_string(i);
     outputJson[output] = ValueJson(outputs[i]);
     if (!settings.m_json) {
       std::printf("%s = %s (%s)\n", TerminalText(output).c_str(), ValueText(outputs[i]).c_str(),
@@ -168,13 +200,41 @@ int RunRun(SRunSettings settings) {
     }
   }
   if (settings.m_json) {
-    PrintJson({{"item", compound.m_name},
-               {"origin", OriginKey(state.m_origin)},
+    PrintJson({{"item", run.m_compound.m_name},
+               {"origin", OriginKey(origin)},
                {"inputs", inputJson},
                {"outputs", outputJson},
                {"watches", watchJson}});
   } else {
-    std::fprintf(stderr, "%s: %s\n", shownName.c_str(), OriginText(state.m_origin));
+    std::fprintf(stderr, "%s: %s\n", run.m_shownName.c_str(), OriginText(origin));
+  }
+}
+
+int RunRun(SRunSettings settings) {
+  InstallInterruptHandlers();
+  if (!settings.m_watches.empty()) settings.m_compile.m_programDatabase = true;
+  const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
+  const SRunItem run = LoadRunItem(settings);
+
+  CPluginHost host(settings.m_host);
+  host.StartPool(settings.m_host.ResolveThreadCount());
+  SCacheState cache = ApplyCacheSettings(host.GetManager(), settings.m_cache);
+  CQuietEvents events;
+  CBinarizationSession session(host.GetManager(), run.m_library, options,
+                               settings.m_compile.m_priority, events);
+  try {
+    const SItemState& state = Binarize(run, host, cache, session);
+    YRSmartPointer<kesh::fwk::IBinarization> binarization;
+    state.m_handle->GetCurrentBinarization(binarization);
+    const auto* graph = dynamic_cast<kesh::fwk::IGraphBinarization*>(binarization.get());
+    CVMProgram program;
+    LoadProgram(run, graph, program);
+    CVMWatch watch;
+    const auto watched = ResolveWatches(settings, run, *graph, watch);
+    const std::vector<VMValue> outputs = RunProgram(run, program, watch);
+    PrintResults(settings, run, state.m_origin, outputs, watched, watch);
+  } catch (const SStepFailed& failed) {
+    return failed.m_status;
   }
   return kExitSuccess;
 }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "assetdb/binary_writer.h"
 #include "assetdb/db_object_id.h"
 #include "compiler/versions.h"
 #include "datamodel/internal.h"
@@ -28,24 +29,41 @@ void CBinarizationClosureItemLibraryCompoundAsset::ComputeDependencies() {
   Dependencies()[Item()].Bind(this, m_closure);
 }
 
+template <class Visit>
+void CBinarizationClosureItemLibraryCompoundAsset::VisitClosure(Visit visit) const {
+  if (!m_closure.IsValid()) return;
+  std::vector<ondrel::datamodel::ItemID> items;
+  m_closure.GetItemIDs(items);
+  // Each uid once, in closure order; the views point into `items`.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items.size());
+  for (const ondrel::datamodel::ItemID& item : items) {
+    if (seen.insert(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item)).second) visit(item);
+  }
+}
+
 kesh::fwk::CBinarizationStamp CBinarizationClosureItemLibraryCompoundAsset::GetBinarizationStamp() {
   mox4::Hasher hasher(ondrel::datamodel::Internal::CBaseTopoCommand::GetStampName());
   InitializeBinarizationStamp(hasher);
-  if (m_closure.IsValid()) {
-    std::vector<ondrel::datamodel::ItemID> items;
-    m_closure.GetItemIDs(items);
-    mox4::AssetDatabase* database = GetAssetDatabase();
-    // Each uid once, in closure order; the views point into `items`.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(items.size());
-    for (const ondrel::datamodel::ItemID& item : items) {
-      const std::string& uid = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item);
-      if (seen.insert(uid).second) AddItemToHasher(hasher, database, mox4::DbObjectId(uid));
-    }
-  }
+  mox4::AssetDatabase* database = GetAssetDatabase();
+  VisitClosure([&](const ondrel::datamodel::ItemID& item) {
+    AddItemToHasher(hasher, database,
+                    mox4::DbObjectId(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item)));
+  });
   AppendVersion(hasher, GetCompilerVersion());
   AppendVersion(hasher, GetBackendVersion(0));
   return StampFromDigest(hasher.ComputeMD5());
+}
+
+bool CBinarizationClosureItemLibraryCompoundAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
+  inputs = kesh::fwk::SStampInputs();
+  inputs.m_tools = {{"binarizer", mox4::CalderBinaryWriter::m_binarizerVersion},
+                    {"compiler", GetCompilerVersion()},
+                    {"backend", GetBackendVersion(0)}};
+  mox4::AssetDatabase* database = GetAssetDatabase();
+  VisitClosure(
+      [&](const ondrel::datamodel::ItemID& item) { AddStampItem(inputs, database, item); });
+  return true;
 }
 
 }  // namespace compiler

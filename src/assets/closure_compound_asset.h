@@ -17,12 +17,18 @@ class CBinarizationClosureItemLibraryCompoundAsset : public CItemLibraryAsset {
   ~CBinarizationClosureItemLibraryCompoundAsset() override = default;
 
   kesh::fwk::CBinarizationStamp GetBinarizationStamp() override;
+  // The binarizer, compiler and back-end versions and the closure's items.
+  bool GetStampInputs(kesh::fwk::SStampInputs& inputs) override;
 
  protected:
   // One entry, keyed by the compound, registered on the closure.
   void ComputeDependencies() override;
 
  private:
+  // Calls visit with each item of the closure once, in closure order.
+  template <class Visit>
+  void VisitClosure(Visit visit) const;
+
   ondrel::datamodel::CompoundAndDependenciesAccessor m_closure;  // empty until a valid compound
 };
 

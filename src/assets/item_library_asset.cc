@@ -142,6 +142,29 @@ kesh::fwk::CBinarizationStamp CItemLibraryAsset::StampFromDigest(const VuskUID& 
   return stamp;
 }
 
+void CItemLibraryAsset::AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
+                                     const ondrel::datamodel::ItemID& item) {
+  kesh::fwk::SStampItem entry;
+  entry.m_uid = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item);
+  if (database != nullptr) {
+    const mox4::MOXHandle<mox4::IValueAsset> value =
+        database->GetValueAsset(mox4::DbObjectId(entry.m_uid));
+    if (!value.IsNull()) {
+      entry.m_hasContent = true;
+      entry.m_contentDigest = value.GetInstance()->GetContentDigest();
+    }
+  }
+  inputs.m_items.push_back(std::move(entry));
+}
+
+bool CItemLibraryAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
+  inputs = kesh::fwk::SStampInputs();
+  inputs.m_tools.push_back({"binarizer", mox4::CalderBinaryWriter::m_binarizerVersion});
+  mox4::AssetDatabase* database = GetAssetDatabase();
+  for (const auto& entry : m_dependencies) AddStampItem(inputs, database, entry.first);
+  return true;
+}
+
 kesh::fwk::CBinarizationStamp CItemLibraryAsset::GetBinarizationStamp() {
   mox4::Hasher hasher(ondrel::datamodel::Internal::CBaseTopoCommand::GetStampName());
   InitializeBinarizationStamp(hasher);

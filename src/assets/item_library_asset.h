@@ -6,8 +6,9 @@
 //
 // CItemLibraryAsset is the base: it depends on nothing of its own and its
 // stamp hashes the seed text, the binarizer version and each dependency's
-// value asset. The tracked asset owns its holder and deletes it through
-// IAssetDependencyHolder. No lock: the data model's notifications and the
+// value asset. Holders also say what their stamp hashes (IStampInputsSource),
+// item by item, so that a cache miss can be explained. The tracked asset owns its holder and
+// deletes it through IAssetDependencyHolder. No lock: the data model's notifications and the
 // tracked asset's calls both come from the thread that edits the library.
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "datamodel/notifications.h"
 #include "framework/asset_dependency.h"
 #include "framework/export.h"
+#include "framework/stamp_inputs.h"
 
 namespace ondrel {
 namespace compiler {
@@ -49,7 +51,8 @@ class VELMORA_EXPORT CItemNotificationAccessor {
 
 class VELMORA_EXPORT CItemLibraryAsset
     : public ondrel::datamodel::IBaseClassificationItemNotification,
-      public kesh::fwk::IAssetDependencyHolder {
+      public kesh::fwk::IAssetDependencyHolder,
+      public kesh::fwk::IStampInputsSource {
  public:
   CItemLibraryAsset() = default;
   // A copy watches the same items with registrations of its own, which end
@@ -73,6 +76,9 @@ class VELMORA_EXPORT CItemLibraryAsset
   bool IsDependency(const ondrel::datamodel::ItemID& item) const override;
   void OnEndChanges() override;
 
+  // IStampInputsSource: the binarizer version and each dependency.
+  bool GetStampInputs(kesh::fwk::SStampInputs& inputs) override;
+
  protected:
   // Appends the binarizer version (4 bytes, least significant first).
   virtual void InitializeBinarizationStamp(mox4::Hasher& hasher) const;
@@ -84,6 +90,9 @@ class VELMORA_EXPORT CItemLibraryAsset
   // Feeds the value asset of the item with that object id into hasher.
   static void AddItemToHasher(mox4::Hasher& hasher, mox4::AssetDatabase* database,
                               const mox4::DbObjectId& id);
+  // Adds the item with the content digest of its value asset.
+  static void AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
+                           const ondrel::datamodel::ItemID& item);
   // The asset database of the holder's library, or null.
   mox4::AssetDatabase* GetAssetDatabase() const;
   static kesh::fwk::CBinarizationStamp StampFromDigest(const VuskUID& digest);

@@ -114,9 +114,10 @@ class IFileSystem {
   // Every entry of folder but "." and "..", in no particular order. An
   // entry that goes while the folder is read is left out.
   virtual EFileError ListFolder(const std::string& folder, std::vector<SFolderEntry>& entries) = 0;
-  // Removes the name at path: a file, or a link itself, never a folder.
-  // eNotFound when nothing is there (someone else removed it). A process
-  // that has the file open keeps reading it whole.
+  // Removes the name at path: a file, or a link itself (never what it
+  // points to). A folder is not removed (eNotUsable); eNotFound when nothing
+  // is there (someone else removed it). A process that has the file open
+  // keeps reading it whole.
   virtual EFileError RemoveFile(const std::string& path) = 0;
   // Sets the modification time of the file at path to now, without
   // following a link; its content stays as it is.

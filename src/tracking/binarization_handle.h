@@ -10,10 +10,15 @@
 // Owned by the client, destroyed through kesh::IDestroy (or the virtual
 // destructor). Used only on the thread that drives the pool's UI steps; no
 // lock. Signals fire synchronously on the thread that changes the status.
+// It also says why its latest request that the cache did not serve had to
+// be compiled (IMissReasonSource).
+
+#include <utility>
 
 #include "framework/binarization_handle.h"
 #include "framework/binarization_options.h"
 #include "framework/export.h"
+#include "framework/miss_reason.h"
 #include "host/yr_smart_pointer.h"
 #include "tracking/status_signal.h"
 
@@ -23,7 +28,8 @@ namespace compiler {
 class CBinarizationManager;
 class CTrackedAsset;
 
-class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle {
+class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle,
+                                           public kesh::fwk::IMissReasonSource {
  public:
   using IBinarization = kesh::fwk::IBinarization;
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
@@ -60,6 +66,12 @@ class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle
   kesh::fwk::EBinarizationStatus GetBinarizationStatus() const override;
   void Abort() override;
 
+  // IMissReasonSource
+  kesh::fwk::SMissReason GetMissReason() const override { return m_missReason; }
+
+  // Called by the manager's cache on a miss.
+  void SetMissReason(kesh::fwk::SMissReason reason) { m_missReason = std::move(reason); }
+
   // Called by the tracked asset.
   kesh::fwk::CBinarizationStamp GetCurrentBinarizationVersion() const { return m_currentStamp; }
   // A change fires the manager's signal, then the handle's; the same status
@@ -79,6 +91,7 @@ class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle
   kesh::fwk::SBinarizationOptions* m_options;  // owned clone; null while being destroyed
   kesh::fwk::CBinarizationStamp m_currentStamp;
   YRSmartPointer<IBinarization> m_currentBinarization;
+  kesh::fwk::SMissReason m_missReason;
 };
 
 }  // namespace compiler

@@ -34,11 +34,13 @@
 #include "framework/binarization_manager.h"
 #include "framework/binary_cache_admin.h"
 #include "framework/export.h"
+#include "framework/miss_reason.h"
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/yr_smart_pointer.h"
 #include "tracking/cache_tier.h"
 #include "tracking/cache_upkeep_thread.h"
+#include "tracking/explanation_record.h"
 #include "tracking/status_signal.h"
 
 namespace ondrel {
@@ -124,7 +126,7 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
 
   // The file system the cache goes through (DefaultFileSystem() unless a
   // test gives another); set it before SetCacheFolders. It must outlive the
-  // manager.
+  // manager. The run so far ends through the file system it used.
   void SetFileSystem(IFileSystem& fileSystem);
 
   // Fired with a handle whenever that handle's status changes.
@@ -152,6 +154,13 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // entry if that was its last asset.
   void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
                    const ondrel::datamodel::ItemID& item);
+  // Why the cache name of that stamp did not serve (damaged: a file under
+  // it could not), from the explanation record of the item and options.
+  kesh::fwk::SMissReason ExplainMiss(CTrackedAsset* asset, const std::string& cacheName,
+                                     const kesh::fwk::CBinarizationStamp& stamp, bool damaged);
+  // Replaces the explanation record of the item and options after the
+  // handle's binarization was saved under cacheName.
+  void SaveExplanationRecord(CBinarizationHandle* handle, const std::string& cacheName);
 
   // What this run's counters add up to, removals aside: the manager's own,
   // the tiers' and those of tiers dropped before.
@@ -182,6 +191,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // The upkeep's thread; destroyed first, so that it flushes while the
   // manager is still whole.
   std::unique_ptr<CCacheUpkeepThread> m_upkeep;
+  // The explanation records beside the cache folder's files; null when
+  // there is no cache folder.
+  std::unique_ptr<CExplanationRecords> m_records;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
   // Cache names whose file was found damaged (short, or of another stamp):

@@ -3,14 +3,18 @@
 // A cache file holds the stream form of one binarization followed by its
 // check trailer (results/cache_file_trailer.h), under the name that the
 // item's factory makes (item, platform, options, stamp) plus ".bin"; files
-// of older builds have no trailer and are read as before. The cache's tiers (tracking/cache_tier.h)
-// are walked in order: the cache folder, then each read-only folder. Files are written whole
-// through the file-system seam (an unnamed file linked into place), so a crash or a full disk
-// leaves either the whole file or none, and two processes saving the same name cannot interleave.
-// An existing file is never rewritten, except one that cannot serve (empty or over-long, a link, a
-// FIFO, another user's file) or was found damaged (a trailer that does not match, bytes after the
-// stamp that are not one trailer, a stream form that does not read back, another stamp), which the
-// next save of its name replaces.
+// of older builds have no trailer and are read as before. The cache's tiers
+// (tracking/cache_tier.h) are walked in order: the cache folder, then each
+// read-only folder. Files are written whole through the file-system seam
+// (an unnamed file linked into place), so a crash or a full disk leaves
+// either the whole file or none, and two processes saving the same name
+// cannot interleave. An existing file is never rewritten, except one that
+// cannot serve (empty or over-long, a link, a FIFO, another user's file) or
+// was found damaged (a trailer that does not match, bytes after the stamp
+// that are not one trailer, a stream form that does not read back, another
+// stamp), which the next save of its name replaces. Each file written also
+// replaces the explanation record of its item and options, and each miss is
+// explained to the handle (tracking/miss_explanation.cc).
 
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
@@ -25,7 +29,11 @@
 namespace ondrel {
 namespace compiler {
 
-void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) { m_fileSystem = &fileSystem; }
+void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) {
+  // What the run did so far is kept through the file system it used.
+  FinishRun();
+  m_fileSystem = &fileSystem;
+}
 
 void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
                                            const std::vector<std::string>& readFolders) {
@@ -35,6 +43,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
     AddTierCounters(*tier, m_droppedTierTotals);
   }
   m_cacheTier = nullptr;
+  m_records = nullptr;
   m_tiers.clear();
   if (cacheRoot != nullptr) {
     const std::string folder =
@@ -47,6 +56,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
           std::make_unique<CCacheFolderTier>(*m_fileSystem, folder, EFileOwners::eCurrentUser);
       m_cacheTier = tier.get();
       m_tiers.push_back(std::move(tier));
+      m_records = std::make_unique<CExplanationRecords>(*m_fileSystem, folder);
     }
   }
   // Read-only folders are shared on purpose and trusted as configured.
@@ -92,6 +102,7 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   if (error == EFileError::eNone || error == EFileError::eExists ||
       error == EFileError::eNotUsable) {
     if (error != EFileError::eNotUsable) m_damagedCacheNames.erase(name);
+    if (error == EFileError::eNone) SaveExplanationRecord(handle, name);
     return 0;
   }
   return FileErrorNumber(error);
@@ -104,11 +115,18 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
   const kesh::fwk::CBinarizationStamp stamp = asset->GetBinarizationStampOfDatabase();
   const std::string name = factory->MakeCacheName(asset->GetLibrary(), asset->GetItem(),
                                                   handle->GetBinarizationOptions(), stamp);
-  if (name.empty()) return YRSmartPointer<kesh::fwk::IBinarization>();
+  if (name.empty()) {  // the item is never cached
+    handle->SetMissReason(ExplainMiss(asset, name, stamp, false));
+    return YRSmartPointer<kesh::fwk::IBinarization>();
+  }
 
+  bool damaged = false;  // a file under the name that cannot serve
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
     std::vector<unsigned char> bytes = tier->Lookup(name);
-    if (bytes.empty()) continue;
+    if (bytes.empty()) {
+      damaged = damaged || tier->HasEntry(name);
+      continue;
+    }
     // The reader gets the stream form alone. A file that fails its trailer,
     // or (without one) holds bytes after its stamp, does not read back, or
     // holds another stamp, cannot serve. A damaged file in the cache folder
@@ -123,9 +141,11 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
       tier->CountHit(name);
       return loaded;
     }
+    damaged = true;
     if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
   }
   if (!m_tiers.empty()) ++m_runCounters.m_misses;
+  handle->SetMissReason(ExplainMiss(asset, name, stamp, damaged));
   return YRSmartPointer<kesh::fwk::IBinarization>();
 }
 

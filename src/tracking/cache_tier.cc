@@ -51,5 +51,10 @@ EFileError CCacheFolderTier::Store(const std::string& name, const std::vector<un
   return error;
 }
 
+bool CCacheFolderTier::HasEntry(const std::string& name) {
+  const EFileError error = m_fileSystem.ExamineFile(PathOf(name), kMaxCacheFileSize, m_owners);
+  return error == EFileError::eNone || error == EFileError::eNotUsable;
+}
+
 }  // namespace compiler
 }  // namespace ondrel

@@ -42,6 +42,8 @@ class ICacheTier {
   // replace is set; anything that cannot serve is replaced.
   virtual EFileError Store(const std::string& name, const std::vector<unsigned char>& bytes,
                            bool replace) = 0;
+  // Whether anything is under the cache name, whether it can serve or not.
+  virtual bool HasEntry(const std::string& name) = 0;
   // The bytes the last Lookup of name gave have served.
   virtual void CountHit(const std::string& name) = 0;
   virtual const STierCounters& GetCounters() const = 0;
@@ -57,6 +59,7 @@ class CCacheFolderTier final : public ICacheTier {
   std::vector<unsigned char> Lookup(const std::string& name) override;
   EFileError Store(const std::string& name, const std::vector<unsigned char>& bytes,
                    bool replace) override;
+  bool HasEntry(const std::string& name) override;
   void CountHit(const std::string& name) override;
   const STierCounters& GetCounters() const override { return m_counters; }
   const std::string& GetLocation() const override { return m_folder; }

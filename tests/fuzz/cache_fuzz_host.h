@@ -128,7 +128,8 @@ class CCacheFuzzHost {
     boost::system::error_code error;
     for (boost::filesystem::directory_iterator it(m_root / "Velmora" / "binary", error), end;
          !error && it != end; it.increment(error)) {
-      files.push_back(it->path().string());
+      // Cache files only: the explanation records beside them are not.
+      if (it->path().extension() == ".bin") files.push_back(it->path().string());
     }
     return files;
   }
