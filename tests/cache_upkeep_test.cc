@@ -138,6 +138,16 @@ TEST(PrunePlanTest, ChoosesByTheRulesAndOnlyTheUsersOwnCacheFilesAndOldLeftovers
         Entry(CacheName("C", 1), 1, 99 * kHour)},
        rules(std::nullopt, 7200),
        {CacheName("B", 1), CacheName("C", 1)}},
+      {"a record goes with the last file of its item and options",
+       {Entry(CacheName("A", 1), 1, 3 * kHour), Entry(CacheName("A", 2), 1, 0),
+        Entry(CacheName("B", 1), 1, 3 * kHour),
+        Entry("COMPOUND_A_Linux64__vm.explain", 1, 9 * kHour),
+        Entry("COMPOUND_B_Linux64__vm.explain", 1, 0),
+        Entry("COMPOUND_B_Linux64__vm.explain.Ab12Cd", 1, 2 * kHour),
+        Entry("COMPOUND_C_Linux64__vm.explain", 1, 0, true, false)},
+       rules(std::nullopt, 7200),
+       {CacheName("A", 1), CacheName("B", 1), "COMPOUND_B_Linux64__vm.explain",
+        "COMPOUND_B_Linux64__vm.explain.Ab12Cd"}},
       {"only the newest of each item and options stay",
        {Entry(CacheName("A", 1), 1, 3 * kHour), Entry(CacheName("A", 2), 1, 1 * kHour),
         Entry(CacheName("A", 3), 1, 2 * kHour), Entry(CacheName("B", 1), 1, 9 * kHour),
@@ -154,15 +164,18 @@ TEST(PrunePlanTest, ChoosesByTheRulesAndOnlyTheUsersOwnCacheFilesAndOldLeftovers
   }
 }
 
-TEST(PrunePlanTest, ClearTakesEveryCacheFileAndTheOldLeftoversOnly) {
-  const std::vector<SFolderEntry> entries = {
-      Entry(CacheName("A", 1), 100, 0), Entry(CacheName("B", 1) + ".Xy12ab", 50, 2 * kHour),
-      Entry(CacheName("C", 1) + ".Zz34cd", 50, 0), Entry(".velmora-counters", 10, 0),
-      Entry(CacheName("D", 1), 100, 0, true, false)};
+TEST(PrunePlanTest, ClearTakesEveryCacheFileAndRecordAndTheOldLeftoversOnly) {
+  const std::vector<SFolderEntry> entries = {Entry(CacheName("A", 1), 100, 0),
+                                             Entry(CacheName("B", 1) + ".Xy12ab", 50, 2 * kHour),
+                                             Entry(CacheName("C", 1) + ".Zz34cd", 50, 0),
+                                             Entry(".velmora-counters", 10, 0),
+                                             Entry(CacheName("D", 1), 100, 0, true, false),
+                                             Entry("COMPOUND_A_Linux64__vm.explain", 9, 0)};
   std::set<std::string> removed;
   for (std::size_t i : ondrel::compiler::PlanClear(entries, kNow))
     removed.insert(entries[i].m_name);
-  EXPECT_EQ(removed, (std::set<std::string>{CacheName("A", 1), CacheName("B", 1) + ".Xy12ab"}));
+  EXPECT_EQ(removed, (std::set<std::string>{CacheName("A", 1), CacheName("B", 1) + ".Xy12ab",
+                                            "COMPOUND_A_Linux64__vm.explain"}));
 }
 
 class CacheUpkeepTest : public ::testing::Test {

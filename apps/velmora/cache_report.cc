@@ -51,6 +51,7 @@ nlohmann::json CleanupJson(const kesh::fwk::SCacheCleanupReport& r) {
   return {{"removed_files", r.m_removedFiles},
           {"removed_bytes", r.m_removedBytes},
           {"removed_leftovers", r.m_removedLeftovers},
+          {"removed_records", r.m_removedRecords},
           {"not_removed", r.m_notRemoved},
           {"files", r.m_files},
           {"bytes", r.m_bytes}};

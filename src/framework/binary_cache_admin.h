@@ -38,9 +38,9 @@ struct SBinaryCacheCounters {
   std::uint64_t m_compiles = 0;                           // compiles that gave a valid result
   std::uint64_t m_failedCompiles = 0;                     // compiles that gave a failed result
   std::uint64_t m_damagedReplaced = 0;                    // damaged files replaced by a new save
-  std::uint64_t m_removedByCleanup = 0;                   // files removed by prune or clear
-  std::uint64_t m_bytesRead = 0;                          // read from cache files, in every folder
-  std::uint64_t m_bytesWritten = 0;                       // written to the cache folder
+  std::uint64_t m_removedByCleanup = 0;  // cache files and leftovers removed by cleanup
+  std::uint64_t m_bytesRead = 0;         // read from cache files, in every folder
+  std::uint64_t m_bytesWritten = 0;      // written to the cache folder
 };
 
 struct SBinaryCacheStats {
@@ -70,6 +70,7 @@ struct SCacheCleanupReport {
   std::uint64_t m_removedFiles = 0;  // cache files removed
   std::uint64_t m_removedBytes = 0;
   std::uint64_t m_removedLeftovers = 0;  // temporary files of interrupted saves
+  std::uint64_t m_removedRecords = 0;    // explanation records of items left without files
   std::uint64_t m_files = 0;             // cache files left, and their bytes
   std::uint64_t m_bytes = 0;
   std::uint64_t m_notRemoved = 0;  // files that should have gone but could not be removed

@@ -90,11 +90,18 @@ void CCacheFolderUpkeep::Remove(const std::vector<SFolderEntry>& entries,
       left.m_bytes -= entry.m_size;
     }
     if (result != EFileError::eNone) continue;  // removed by someone else: not counted
-    if (KindOfCacheEntry(entry.m_name) == ECacheEntryKind::eCacheFile) {
-      ++report.m_removedFiles;
-      report.m_removedBytes += entry.m_size;
-    } else {
-      ++report.m_removedLeftovers;
+    switch (KindOfCacheEntry(entry.m_name)) {
+      case ECacheEntryKind::eCacheFile:
+        ++report.m_removedFiles;
+        report.m_removedBytes += entry.m_size;
+        break;
+      case ECacheEntryKind::eRecord:
+        ++report.m_removedRecords;
+        break;
+      case ECacheEntryKind::eLeftover:
+      case ECacheEntryKind::eOther:
+        ++report.m_removedLeftovers;
+        break;
     }
   }
   SetCount(file, left);

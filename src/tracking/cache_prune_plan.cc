@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "tracking/cache_counter_file.h"
 
@@ -11,7 +12,7 @@ namespace compiler {
 namespace {
 
 constexpr const char kCacheFileSuffix[] = ".bin";
-constexpr std::size_t kCacheFileSuffixLength = sizeof kCacheFileSuffix - 1;
+constexpr const char kRecordSuffix[] = ".explain";
 
 bool IsOwnFile(const SFolderEntry& entry) { return entry.m_regularFile && entry.m_currentUsers; }
 
@@ -30,9 +31,24 @@ bool UsedEarlier(const SFolderEntry& a, const SFolderEntry& b) {
   return a.m_name < b.m_name;
 }
 
-// The item and options of a cache file: its name without the stamp.
+// Whether name is "<base><suffix>" with a base that holds no ".".
+bool IsNamed(const std::string& name, const std::string& suffix) {
+  return name.size() > suffix.size() && name.find('.') == name.size() - suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether name is "<base><suffix>.<more>": a save's private temporary file.
+bool IsTemporaryOf(const std::string& name, const std::string& suffix) {
+  const std::size_t at = name.find(suffix + ".");
+  return at != std::string::npos && at > 0 && at == name.find('.') &&
+         at + suffix.size() + 1 < name.size();
+}
+
+// The item and options of a cache file (its name without the stamp) or of
+// an explanation record (its name).
 std::string GroupOf(const std::string& name) {
-  const std::string base = name.substr(0, name.size() - kCacheFileSuffixLength);
+  if (IsNamed(name, kRecordSuffix)) return name.substr(0, name.size() - (sizeof kRecordSuffix - 1));
+  const std::string base = name.substr(0, name.size() - (sizeof kCacheFileSuffix - 1));
   const std::size_t stamp = base.rfind('_');
   return stamp == std::string::npos ? base : base.substr(0, stamp);
 }
@@ -46,17 +62,11 @@ ECacheEntryKind KindOfCacheEntry(const std::string& name) {
     return ECacheEntryKind::eLeftover;
   }
   if (name.empty() || name[0] == '.') return ECacheEntryKind::eOther;
-  const std::size_t suffix = name.find(std::string(kCacheFileSuffix) + ".");
-  if (suffix != std::string::npos && suffix > 0 &&
-      suffix + kCacheFileSuffixLength + 1 < name.size()) {
+  if (IsTemporaryOf(name, kCacheFileSuffix) || IsTemporaryOf(name, kRecordSuffix)) {
     return ECacheEntryKind::eLeftover;
   }
-  if (name.size() > kCacheFileSuffixLength &&
-      name.compare(name.size() - kCacheFileSuffixLength, kCacheFileSuffixLength,
-                   kCacheFileSuffix) == 0 &&
-      name.find('.') == name.size() - kCacheFileSuffixLength) {
-    return ECacheEntryKind::eCacheFile;
-  }
+  if (IsNamed(name, kCacheFileSuffix)) return ECacheEntryKind::eCacheFile;
+  if (IsNamed(name, kRecordSuffix)) return ECacheEntryKind::eRecord;
   return ECacheEntryKind::eOther;
 }
 
@@ -117,13 +127,26 @@ std::vector<std::size_t> PlanPrune(const std::vector<SFolderEntry>& entries,
       }
     }
   }
+  // An explanation record goes with the last cache file of its item and
+  // options: it could explain nothing any more.
+  std::set<std::string> kept;
+  for (std::size_t i : files) {
+    if (!chosen[i]) kept.insert(GroupOf(entries[i].m_name));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (IsOwn(entries[i], ECacheEntryKind::eRecord) &&
+        kept.count(GroupOf(entries[i].m_name)) == 0) {
+      remove.push_back(i);
+    }
+  }
   return remove;
 }
 
 std::vector<std::size_t> PlanClear(const std::vector<SFolderEntry>& entries, std::int64_t now) {
   std::vector<std::size_t> remove;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (IsOldLeftover(entries[i], now) || IsOwn(entries[i], ECacheEntryKind::eCacheFile)) {
+    if (IsOldLeftover(entries[i], now) || IsOwn(entries[i], ECacheEntryKind::eCacheFile) ||
+        IsOwn(entries[i], ECacheEntryKind::eRecord)) {
       remove.push_back(i);
     }
   }

@@ -1,13 +1,16 @@
 #pragma once
 
 // Which entries of a cache folder a cleanup removes, from the folder's
-// listing. Only the user's own regular files are ever chosen, and only two
-// kinds of them:
+// listing. Only the user's own regular files are ever chosen, and only
+// three kinds of them:
 // - cache files, "<cache name>.bin" (a cache name holds no "."), whose
 //   modification time is the time they were written or last served;
+// - explanation records, "<item and options>.explain", which go with the
+//   last cache file of their item and options;
 // - leftovers of saves that were interrupted (a private temporary file
-//   "<cache name>.bin.<suffix>", or one of the counters file), once they
-//   are an hour old: a younger one may still be written.
+//   "<cache name>.bin.<suffix>" or "<record>.explain.<suffix>", or one of
+//   the counters file), once they are an hour old: a younger one may still
+//   be written.
 // Everything else (the lock and counters files, other names) is left, and
 // the size limit counts the cache files alone. Pure functions; any thread.
 
@@ -21,7 +24,7 @@
 namespace ondrel {
 namespace compiler {
 
-enum class ECacheEntryKind { eCacheFile, eLeftover, eOther };
+enum class ECacheEntryKind { eCacheFile, eRecord, eLeftover, eOther };
 
 // The kind a name has (whatever the entry is).
 ECacheEntryKind KindOfCacheEntry(const std::string& name);
@@ -47,7 +50,7 @@ SCacheFileCount CountCacheFiles(const std::vector<SFolderEntry>& entries);
 // most 90 % of it. now: the time the ages are taken from, in the entries' unit.
 std::vector<std::size_t> PlanPrune(const std::vector<SFolderEntry>& entries,
                                    const kesh::fwk::SCachePruneRules& rules, std::int64_t now);
-// Every cache file, and the leftovers.
+// Every cache file and explanation record, and the leftovers.
 std::vector<std::size_t> PlanClear(const std::vector<SFolderEntry>& entries, std::int64_t now);
 
 }  // namespace compiler
