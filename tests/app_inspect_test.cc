@@ -1,10 +1,13 @@
 // `velmora inspect` as a user would: cache files written by binarize are
 // decoded; damaged ones are reported with the offset where reading stopped.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
 #include "app_test_support.h"
+#include "fifo_deadline.h"
 
 namespace velmora_test {
 namespace {
@@ -126,6 +129,17 @@ TEST_F(InspectTest, AHostileMessageIsEscapedInTextAndKeptWellFormedInJson) {
   const nlohmann::json document = VelmoraJson("inspect '" + Path("hostile.bin") + "'");
   ASSERT_EQ(document["messages"].size(), 1u);
   EXPECT_EQ(document["messages"][0]["text"], "\x1b[2J\xef\xbf\xbd\nforged line");
+}
+
+TEST_F(InspectTest, AFIFOIsAUsageErrorAtOnce) {
+  const std::string path = Path("cache.bin");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  testfiles::CFifoDeadline deadline(path);
+  const SCommandResult result = Velmora("inspect '" + path + "'");
+  EXPECT_FALSE(deadline.Passed()) << "velmora waited on the FIFO";
+  EXPECT_EQ(result.m_status, 2);
+  EXPECT_NE(result.m_err.find(path + ": is a FIFO, not a regular file"), std::string::npos)
+      << result.m_err;
 }
 
 TEST_F(InspectTest, AMissingFileIsAUsageError) {

@@ -3,18 +3,15 @@
 // what it holds. A damaged file is reported with the offset at which
 // reading stopped, or as failing its trailer; its exit status is 1.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "compiler/target_language.h"
 #include "compiler/vm_program_database.h"
 #include "datamodel/item_id.h"
+#include "datamodel/library_file.h"
+#include "datamodel/library_file_io.h"
 #include "framework/binarization.h"
 #include "framework/graph_binarization_reader.h"
 #include "host/yr_smart_pointer.h"
@@ -47,28 +44,15 @@ struct SDecoded {
   bool m_readFailed = false;      // the reader gave up on a short or bad field
 };
 
-// The file's bytes. Only a regular file is read: it is opened without
-// blocking, so that a FIFO or a device given as FILE is refused at once.
+// The file's bytes, read as the library file is: only a regular file,
+// opened without blocking, so that a FIFO or a device is refused at once.
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
-  const std::string shown = TerminalText(path, kMessageLimit);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw CInputError(shown + ": cannot be opened for reading");
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw CInputError(shown + ": not a regular file");
+  try {
+    const std::string text = ondrel::datamodel::LibraryFile::ReadWholeFile(path);
+    return std::vector<unsigned char>(text.begin(), text.end());
+  } catch (const ondrel::datamodel::LibraryFileError& error) {
+    throw CInputError(error.what());
   }
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (done != bytes.size()) throw CInputError(shown + ": cannot be read");
-  return bytes;
 }
 
 // The plug-in's reader of compounds' cache files: the factory that its

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "datamodel/datamodel_export.h"
+
 namespace ondrel {
 namespace datamodel {
 namespace LibraryFile {
@@ -14,7 +16,7 @@ namespace LibraryFile {
 // when the file keeps changing, rather than parsed as a mix of two versions.
 // Only a regular file is read: the file is opened without blocking, so that
 // a FIFO or a device given as the library is refused instead of waited on.
-std::string ReadWholeFile(const std::string& path);
+VELMORA_DATAMODEL_API std::string ReadWholeFile(const std::string& path);
 // Writes `text` to a private file beside `path`, then puts it in the
 // place of `path`: the file is replaced as a whole or not at all.
 void ReplaceWholeFile(const std::string& path, const std::string& text);
