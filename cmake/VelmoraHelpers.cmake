@@ -23,15 +23,21 @@ endfunction()
 
 # velmora_include_root(NAME): the include root of the library NAME made in
 # the current folder, <build>/include/<folder>, which holds one link,
-# <folder> -> the source folder. It is added PUBLIC, so CMake hands it on
-# along link edges only: a target finds "<folder>/x.h" when it is this
-# library or links it, and a wrong-way include does not compile.
+# <folder> -> the source folder. It is added PUBLIC (INTERFACE for a library
+# of headers only), so CMake hands it on along link edges only: a target
+# finds "<folder>/x.h" when it is this library or links it, and a wrong-way
+# include does not compile.
 function(velmora_include_root name)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(root ${PROJECT_BINARY_DIR}/include/${folder})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
-  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${root}>)
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${root}>)
+  else()
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${root}>)
+  endif()
 endfunction()
 
 # velmora_library(NAME STATIC|SHARED SOURCES ... PUBLIC ... PRIVATE ...)

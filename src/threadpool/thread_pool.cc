@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/system/system_error.hpp>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -58,7 +59,7 @@ int ErrorOfCurrentException() {
 
 }  // namespace
 
-CThreadPool::CThreadPool() : m_mutex(std::make_shared<std::mutex>()) {}
+CThreadPool::CThreadPool() : m_mutex(std::make_shared<CAnnotatedMutex<>>()) {}
 
 CThreadPool::~CThreadPool() {
   StopLoadGenerator();
@@ -208,25 +209,25 @@ void CThreadPool::WaitForTask(kesh::fwk::IThreadPoolTaskHandle* handle) {
   // one) ends the wait: the handle may never complete then.
   while (m_started && !handle->IsCompleted()) {
     if (m_uiWorkPending) {
-      RunUIStep(lock);
+      RunUIStep();
     } else {
-      m_uiCondition.wait(lock);
+      m_uiCondition.wait(lock.ForWait());
     }
   }
-  if (m_started) RunUIStep(lock);
+  if (m_started) RunUIStep();
 }
 
 void CThreadPool::ProcessUIWork(double timeoutSeconds) {
   // A pool that is not started has no workers to make and nothing to run.
   if (!m_started) return;
   Lock lock(*m_mutex);
-  RunUIWork(lock, timeoutSeconds);
+  RunUIWork(timeoutSeconds);
 }
 
 void CThreadPool::OnUIThreadNotify() {
   if (!m_started) return;
   Lock lock(*m_mutex);
-  RunUIWork(lock, kUIThreadSliceSeconds);
+  RunUIWork(kUIThreadSliceSeconds);
   if (m_started && m_uiWorkPending) {
     // The slice ran out with work left: hand the UI thread back and ask for
     // another call back.
@@ -252,9 +253,9 @@ void CThreadPool::Shutdown(double timeoutSeconds) {
   while (!m_busyWorkers.empty()) {
     const double elapsed = SecondsSince(startMs);
     if (!(timeoutSeconds > elapsed)) break;
-    RunUIStep(lock);
+    RunUIStep();
     if (m_busyWorkers.empty() || m_uiWorkPending) continue;
-    m_uiCondition.wait_for(lock, std::chrono::duration<double>(timeoutSeconds - elapsed));
+    m_uiCondition.wait_for(lock.ForWait(), std::chrono::duration<double>(timeoutSeconds - elapsed));
   }
 
   for (CWorkerThread* worker : m_idleWorkers) worker->Stop();
@@ -288,44 +289,49 @@ std::size_t CThreadPool::RunSelfTestScenario(int number, bool quick) {
 }
 
 void CThreadPool::StartLoadGenerator(unsigned long long taskLimit) {
-  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
+  Lock guard(m_loadGeneratorMutex);
   if (m_loadGenerator == nullptr) m_loadGenerator = std::make_unique<CLoadGenerator>(*this);
   m_loadGenerator->Start(taskLimit);
 }
 
 bool CThreadPool::IsLoadGeneratorRunning() {
-  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
+  Lock guard(m_loadGeneratorMutex);
   return m_loadGenerator != nullptr && m_loadGenerator->IsRunning();
 }
 
 unsigned long long CThreadPool::GetLoadGeneratorAddedCount() {
-  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
+  Lock guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetAddedCount();
 }
 
 bool CThreadPool::IsIdle() {
-  std::lock_guard<std::mutex> lock(*m_mutex);
+  Lock lock(*m_mutex);
   return m_queue.empty() && m_busyWorkers.empty() && m_completed.empty();
 }
 
 unsigned int CThreadPool::GetWorkerCount() {
-  std::lock_guard<std::mutex> lock(*m_mutex);
+  Lock lock(*m_mutex);
   return m_workerCount;
 }
 
 int CThreadPool::GetWorkerStartError() {
-  std::lock_guard<std::mutex> lock(*m_mutex);
+  Lock lock(*m_mutex);
   return m_workerStartError;
 }
 
 unsigned int CThreadPool::GetLoadGeneratorOutstandingCount() {
-  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
+  Lock guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetOutstandingCount();
 }
 
 void CThreadPool::StopLoadGenerator() {
-  std::lock_guard<std::mutex> guard(m_loadGeneratorMutex);
+  Lock guard(m_loadGeneratorMutex);
   if (m_loadGenerator != nullptr) m_loadGenerator->Stop();
+}
+
+void CThreadPool::AssertIsPoolLock(const CAnnotatedMutex<>& poolMutex) const {
+  assert(&poolMutex == m_mutex.get());
+  static_cast<void>(poolMutex);
 }
 
 void CThreadPool::OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle) {
@@ -353,18 +359,18 @@ void CThreadPool::RequestUIWork() {
   }
 }
 
-void CThreadPool::RunUIWork(Lock& lock, double timeoutSeconds) {
+void CThreadPool::RunUIWork(double timeoutSeconds) {
   const std::uint32_t startMs = NowMs();
   // Checked under the lock before every step: a step on a pool that a
   // Shutdown stopped meanwhile would make workers that nothing stops.
   while (m_started) {
-    RunUIStep(lock);
+    RunUIStep();
     if (!m_uiWorkPending) return;
     if (timeoutSeconds != 0.0 && !(timeoutSeconds > SecondsSince(startMs))) return;
   }
 }
 
-void CThreadPool::RunUIStep(Lock& lock) {
+void CThreadPool::RunUIStep() {
   DeliverCompletions();
 
   StartWorkers();
@@ -379,7 +385,7 @@ void CThreadPool::RunUIStep(Lock& lock) {
     --m_workerCount;
   }
 
-  if (!m_idleWorkers.empty() && !m_queue.empty()) DispatchOne(lock);
+  if (!m_idleWorkers.empty() && !m_queue.empty()) DispatchOne();
   UpdateUIWorkPending();
 }
 
@@ -416,7 +422,7 @@ void CThreadPool::DeliverCompletions() {
   m_delivering.clear();
 }
 
-void CThreadPool::DispatchOne(Lock& lock) {
+void CThreadPool::DispatchOne() {
   CWorkerThread* worker = m_idleWorkers.front();
   m_idleWorkers.erase(m_idleWorkers.begin());
   m_busyWorkers.insert(worker);
@@ -425,12 +431,13 @@ void CThreadPool::DispatchOne(Lock& lock) {
   m_dispatching = handle;
   const unsigned int shutdownCount = m_shutdownCount;
 
-  lock.unlock();
   try {
+    // The start calls run without the pool lock; it is held again when
+    // they return or throw.
+    CAnnotatedUnlock<> unlocked(*m_mutex);
     handle->GetStatus()->OnTaskStarted(handle);
     handle->GetTask()->OnUIPreExecute();
   } catch (...) {
-    lock.lock();
     m_dispatching = nullptr;
     if (shutdownCount == m_shutdownCount) {
       m_busyWorkers.erase(worker);
@@ -445,7 +452,6 @@ void CThreadPool::DispatchOne(Lock& lock) {
     RequestUIWork();
     throw;
   }
-  lock.lock();
   m_dispatching = nullptr;
   if (shutdownCount != m_shutdownCount) {
     // Shutdown stopped the chosen worker (and aborted the task) meanwhile.

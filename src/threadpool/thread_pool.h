@@ -16,7 +16,8 @@
 // OnTaskCompleted, OnAbort) must not call back into the pool.
 //
 // Lock order: m_loadGeneratorMutex, then the pool lock (*m_mutex), then a
-// worker's own lock. A notifier that tells the pool of its end takes its
+// worker's own lock. What each lock guards is annotated for clang's
+// thread-safety analysis. A notifier that tells the pool of its end takes its
 // own observer lock before the pool lock.
 //
 // The notifier ("UINotification") may be destroyed before the pool: when it
@@ -37,13 +38,14 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "framework/thread_pool.h"
 #include "framework/thread_pool_self_test.h"
 #include "host/kesh_base.h"
 #include "host/ui_notifier.h"
+#include "locking/annotated_mutex.h"
+#include "locking/thread_annotations.h"
 
 namespace ondrel {
 namespace compiler {
@@ -106,25 +108,32 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // Called by a worker whose OnExecute has returned, with the pool lock and
   // then the worker's own lock held, and only if the worker was not stopped:
   // the worker becomes idle and the handle completed.
-  void OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle);
+  void OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle)
+      VELMORA_REQUIRES(*m_mutex);
+  // For a worker that holds poolMutex, the lock block it shares with the
+  // pool: tells the analysis that the pool lock is held (the worker cannot
+  // name it as the pool's). Checks in debug builds that it is the pool's.
+  void AssertIsPoolLock(const CAnnotatedMutex<>& poolMutex) const
+      VELMORA_ASSERT_CAPABILITY(*m_mutex);
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = CAnnotatedLock<>;
 
-  // All with the pool lock held.
-  void RequestUIWork();
-  void RunUIStep(Lock& lock);
-  void RunUIWork(Lock& lock, double timeoutSeconds);
+  // All with the pool lock held. A UI step gives the lock up while it
+  // starts a task, and holds it again when it returns.
+  void RequestUIWork() VELMORA_REQUIRES(*m_mutex);
+  void RunUIStep() VELMORA_REQUIRES(*m_mutex);
+  void RunUIWork(double timeoutSeconds) VELMORA_REQUIRES(*m_mutex);
   // Starts workers up to m_desiredWorkerCount; on the first that cannot be
   // started, lowers m_desiredWorkerCount to the workers there are (at least
   // 1, so that a pool without workers tries again in its next step).
-  void StartWorkers();
-  void AbortLocked(CThreadPoolTaskHandle* handle);
-  void DeliverCompletions();
-  void DispatchOne(Lock& lock);
-  void UpdateUIWorkPending();
-  CThreadPoolTaskHandle* TakeNextQueued();
-  bool RemoveQueued(CThreadPoolTaskHandle* handle);
+  void StartWorkers() VELMORA_REQUIRES(*m_mutex);
+  void AbortLocked(CThreadPoolTaskHandle* handle) VELMORA_REQUIRES(*m_mutex);
+  void DeliverCompletions() VELMORA_REQUIRES(*m_mutex);
+  void DispatchOne() VELMORA_REQUIRES(*m_mutex);
+  void UpdateUIWorkPending() VELMORA_REQUIRES(*m_mutex);
+  CThreadPoolTaskHandle* TakeNextQueued() VELMORA_REQUIRES(*m_mutex);
+  bool RemoveQueued(CThreadPoolTaskHandle* handle) VELMORA_REQUIRES(*m_mutex);
 
   void StopLoadGenerator();
 
@@ -141,50 +150,57 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
 
   // The pool lock. Shared with every worker, so that a worker finishing a
   // task can take it even after the pool is gone (see worker_thread.h).
-  const std::shared_ptr<std::mutex> m_mutex;
+  const std::shared_ptr<CAnnotatedMutex<>> m_mutex;
 
   // Guarded by *m_mutex.
-  std::map<unsigned int, std::deque<CThreadPoolTaskHandle*>> m_queue;  // no empty lists
-  // Both hold room for every live handle (m_handleCount), so that a task
-  // completes without allocating.
-  std::vector<CThreadPoolTaskHandle*> m_completed;   // completions not yet delivered
-  std::vector<CThreadPoolTaskHandle*> m_delivering;  // a UI step's batch; kept for its capacity
-  std::size_t m_handleCount = 0;                     // handles made and not yet deleted
+  std::map<unsigned int, std::deque<CThreadPoolTaskHandle*>> m_queue
+      VELMORA_GUARDED_BY(*m_mutex);  // no empty lists
+  // Completions not yet delivered, and a UI step's batch (kept for its
+  // capacity). Both hold room for every live handle (m_handleCount), so
+  // that a task completes without allocating.
+  std::vector<CThreadPoolTaskHandle*> m_completed VELMORA_GUARDED_BY(*m_mutex);
+  std::vector<CThreadPoolTaskHandle*> m_delivering VELMORA_GUARDED_BY(*m_mutex);
+  std::size_t m_handleCount VELMORA_GUARDED_BY(*m_mutex) = 0;  // handles made and not yet deleted
   // First in, first out; holds room for every live worker.
-  std::vector<CWorkerThread*> m_idleWorkers;
+  std::vector<CWorkerThread*> m_idleWorkers VELMORA_GUARDED_BY(*m_mutex);
   // A sorted vector, reserved for every live worker: dispatches and reports
   // insert and erase without allocating.
-  boost::container::flat_set<CWorkerThread*> m_busyWorkers;
-  kesh::threading::IUIThreadNotifier* m_uiNotifier = nullptr;  // not owned; may stay null
+  boost::container::flat_set<CWorkerThread*> m_busyWorkers VELMORA_GUARDED_BY(*m_mutex);
+  // Not owned; may stay null.
+  kesh::threading::IUIThreadNotifier* m_uiNotifier VELMORA_GUARDED_BY(*m_mutex) = nullptr;
   // The notifier m_notifierWatch is registered with, if it offers that;
   // cleared when that notifier is destroyed.
-  kesh::threading::IUIThreadNotifierLifetime* m_watchedNotifier = nullptr;
-  bool m_uiWorkPending = false;  // a notification is outstanding or UI work is waiting
+  kesh::threading::IUIThreadNotifierLifetime* m_watchedNotifier VELMORA_GUARDED_BY(*m_mutex) =
+      nullptr;
+  // A notification is outstanding or UI work is waiting.
+  bool m_uiWorkPending VELMORA_GUARDED_BY(*m_mutex) = false;
   // The notifier could not take the last request: the next RequestUIWork
   // posts one even though m_uiWorkPending is set.
-  bool m_uiRequestLost = false;
+  bool m_uiRequestLost VELMORA_GUARDED_BY(*m_mutex) = false;
   // Notified (all waiters) when m_uiWorkPending turns true, and when Shutdown
   // ends; waited on by WaitForTask and Shutdown.
   std::condition_variable m_uiCondition;
   // Written under *m_mutex; read without it by the operations' first check.
   std::atomic<bool> m_started{false};
-  unsigned int m_workerCount = 0;  // idle plus busy
-  unsigned int m_desiredWorkerCount = 1;
-  int m_workerStartError = 0;  // errno of the last failed worker start; 0 for none
+  unsigned int m_workerCount VELMORA_GUARDED_BY(*m_mutex) = 0;  // idle plus busy
+  unsigned int m_desiredWorkerCount VELMORA_GUARDED_BY(*m_mutex) = 1;
+  // errno of the last failed worker start; 0 for none.
+  int m_workerStartError VELMORA_GUARDED_BY(*m_mutex) = 0;
   // The task a UI step is starting while it has released the lock; Shutdown
   // aborts it like a running one.
-  CThreadPoolTaskHandle* m_dispatching = nullptr;
+  CThreadPoolTaskHandle* m_dispatching VELMORA_GUARDED_BY(*m_mutex) = nullptr;
   // Bumped by every Shutdown, so that a dispatch that released the lock can
   // tell that its worker was stopped meanwhile.
-  unsigned int m_shutdownCount = 0;
+  unsigned int m_shutdownCount VELMORA_GUARDED_BY(*m_mutex) = 0;
   // Handles of tasks whose worker Shutdown stopped while they ran: they are
   // never reported, and are freed with the pool.
-  std::vector<CThreadPoolTaskHandle*> m_abandoned;
+  std::vector<CThreadPoolTaskHandle*> m_abandoned VELMORA_GUARDED_BY(*m_mutex);
 
   CNotifierWatch m_notifierWatch{*this};
 
-  std::mutex m_loadGeneratorMutex;                  // guards m_loadGenerator; taken before *m_mutex
-  std::unique_ptr<CLoadGenerator> m_loadGenerator;  // the self-test's background load
+  CAnnotatedMutex<> m_loadGeneratorMutex;  // taken before *m_mutex
+  // The self-test's background load.
+  std::unique_ptr<CLoadGenerator> m_loadGenerator VELMORA_GUARDED_BY(m_loadGeneratorMutex);
 };
 
 }  // namespace compiler

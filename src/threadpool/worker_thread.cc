@@ -25,7 +25,7 @@ void SetWorkerStartHookForTesting(std::function<void()> hook) {
   WorkerStartHook() = std::move(hook);
 }
 
-CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<std::mutex> poolMutex)
+CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<CAnnotatedMutex<>> poolMutex)
     : m_pool(pool), m_poolMutex(std::move(poolMutex)) {
   if (WorkerStartHook()) WorkerStartHook()();
   // The caller holds the pool lock, so the new thread cannot be stopped (and
@@ -37,7 +37,7 @@ CWorkerThread::~CWorkerThread() = default;
 
 void CWorkerThread::Assign(CThreadPoolTaskHandle* handle) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CAnnotatedLock<> lock(m_mutex);
     m_currentTask = handle;
   }
   // Woken after the lock is released, so that it does not wake only to wait
@@ -47,9 +47,16 @@ void CWorkerThread::Assign(CThreadPoolTaskHandle* handle) {
 }
 
 void CWorkerThread::Stop() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CAnnotatedLock<> lock(m_mutex);
   m_stop = true;
   m_condition.notify_all();
+}
+
+CThreadPoolTaskHandle* CWorkerThread::GetCurrentTask() {
+  // Under the pool lock, which comes first in the lock order; a worker
+  // waiting for the pool lock does not hold its own.
+  CAnnotatedLock<> lock(m_mutex);
+  return m_currentTask;
 }
 
 void CWorkerThread::ThreadEntry(CWorkerThread* worker) {
@@ -60,21 +67,24 @@ void CWorkerThread::ThreadEntry(CWorkerThread* worker) {
 
 void CWorkerThread::Run() {
   NameThreadForDebugger(kWorkerThreadName);
-  std::unique_lock<std::mutex> lock(m_mutex);
+  CAnnotatedLock<> lock(m_mutex);
   while (!m_stop) {
-    m_condition.wait(lock, [this] { return m_stop || m_currentTask != nullptr; });
+    m_condition.wait(lock.ForWait(), [this]() VELMORA_REQUIRES(m_mutex) {
+      return m_stop || m_currentTask != nullptr;
+    });
     if (m_stop) break;
     CThreadPoolTaskHandle* handle = m_currentTask;
     // Fetched before the lock goes: once stopped, the worker must not need
     // the handle, which the pool may free with itself.
     kesh::fwk::IThreadPoolTask* task = handle->GetTask();
-    lock.unlock();
+    lock.Unlock();
     task->OnExecute();
 
     // Pool lock first, then the worker lock (see the header).
-    std::unique_lock<std::mutex> poolLock(*m_poolMutex);
-    lock.lock();
+    CAnnotatedLock<> poolLock(*m_poolMutex);
+    lock.Lock();
     if (m_stop) break;  // the pool has forgotten this worker; report nothing
+    m_pool->AssertIsPoolLock(*m_poolMutex);
     m_pool->OnWorkerDone(this, handle);
     m_currentTask = nullptr;
   }

@@ -22,7 +22,9 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "locking/annotated_mutex.h"
+#include "locking/thread_annotations.h"
 
 namespace ondrel {
 namespace compiler {
@@ -40,34 +42,35 @@ class CWorkerThread {
   // Starts the thread at once, idle. poolMutex is the pool lock, shared with
   // the pool. Throws boost::thread_resource_error if no thread can be made
   // (std::bad_alloc without memory for it); nothing is left of it then.
-  CWorkerThread(CThreadPool* pool, std::shared_ptr<std::mutex> poolMutex);
+  CWorkerThread(CThreadPool* pool, std::shared_ptr<CAnnotatedMutex<>> poolMutex);
   ~CWorkerThread();
 
   CWorkerThread(const CWorkerThread&) = delete;
   CWorkerThread& operator=(const CWorkerThread&) = delete;
 
   // Pool lock held; only for an idle worker. Gives it the task and wakes it.
-  void Assign(CThreadPoolTaskHandle* handle);
+  void Assign(CThreadPoolTaskHandle* handle) VELMORA_EXCLUDES(m_mutex);
   // Pool lock held. Asks the worker to end: at once when idle, after its
   // current OnExecute (without reporting it) when busy.
-  void Stop();
+  void Stop() VELMORA_EXCLUDES(m_mutex);
   // Pool lock held: the task assigned and not yet reported; null while idle.
-  CThreadPoolTaskHandle* GetCurrentTask() const { return m_currentTask; }
+  CThreadPoolTaskHandle* GetCurrentTask() VELMORA_EXCLUDES(m_mutex);
 
  private:
   static void ThreadEntry(CWorkerThread* worker);
-  void Run();
+  void Run() VELMORA_EXCLUDES(m_mutex);
 
   std::unique_ptr<boost::thread> m_thread;  // never joined; detached when the worker ends
   CThreadPool* const m_pool;                // not owned; touched only while not stopped
-  const std::shared_ptr<std::mutex> m_poolMutex;
+  const std::shared_ptr<CAnnotatedMutex<>> m_poolMutex;
 
-  std::mutex m_mutex;   // the worker lock; guards m_stop, m_currentTask, m_condition
-  bool m_stop = false;  // never cleared
-  // Written under both the pool lock and the worker lock while the pool
-  // knows the worker, so either lock suffices to read it.
-  CThreadPoolTaskHandle* m_currentTask = nullptr;
-  std::condition_variable m_condition;  // a task was assigned or a stop requested
+  CAnnotatedMutex<> m_mutex;                        // the worker lock
+  bool m_stop VELMORA_GUARDED_BY(m_mutex) = false;  // never cleared
+  // Written only while the pool lock is held too, while the pool knows the
+  // worker.
+  CThreadPoolTaskHandle* m_currentTask VELMORA_GUARDED_BY(m_mutex) = nullptr;
+  // A task was assigned or a stop requested; waited on with m_mutex.
+  std::condition_variable m_condition;
 };
 
 }  // namespace compiler

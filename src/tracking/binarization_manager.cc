@@ -36,7 +36,7 @@ CBinarizationManager::~CBinarizationManager() {
   FinishRun();
   m_upkeep.reset();
   {
-    boost::lock_guard<boost::mutex> lock(m_contextMutex);
+    CAnnotatedLock<boost::mutex> lock(m_contextMutex);
     for (auto& entry : m_contextPool) delete entry.second;
     m_contextPool.clear();
   }
@@ -143,14 +143,14 @@ kesh::fwk::IBinarizationFactory* CBinarizationManager::GetFactory(
 
 kesh::fwk::IBinarizationContext* CBinarizationManager::AcquireBinarizationContext(
     CTrackedAsset* asset) {
-  boost::lock_guard<boost::mutex> lock(m_contextMutex);
+  CAnnotatedLock<boost::mutex> lock(m_contextMutex);
   kesh::fwk::IBinarizationFactory* factory = GetFactory(asset->GetItem());
   if (factory == nullptr) return nullptr;
   return factory->AcquireBinarizationContext(m_contextPool, asset->GetLibrary());
 }
 
 void CBinarizationManager::ReleaseBinarizationContext(kesh::fwk::IBinarizationContext* context) {
-  boost::lock_guard<boost::mutex> lock(m_contextMutex);
+  CAnnotatedLock<boost::mutex> lock(m_contextMutex);
   try {
     ondrel::datamodel::MasterItemLibraryAccessor master(context->GetMaster());
     m_contextPool.emplace(master, context);

@@ -19,7 +19,6 @@
 // asset; a handle that cannot be made leaves no tracked asset behind.
 
 #include <atomic>
-#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <map>
@@ -38,6 +37,8 @@
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/yr_smart_pointer.h"
+#include "locking/annotated_mutex.h"
+#include "locking/thread_annotations.h"
 #include "tracking/cache_tier.h"
 #include "tracking/cache_upkeep_thread.h"
 #include "tracking/explanation_record.h"
@@ -172,8 +173,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // Adds a tier's counters to totals (hits by the tier's kind).
   void AddTierCounters(const ICacheTier& tier, SRunTotals& totals) const;
 
-  boost::mutex m_contextMutex;
-  kesh::fwk::BinarizationContextPool m_contextPool;  // guarded by m_contextMutex
+  CAnnotatedMutex<boost::mutex> m_contextMutex;
+  kesh::fwk::BinarizationContextPool m_contextPool VELMORA_GUARDED_BY(m_contextMutex);
   std::map<const char*, kesh::fwk::IBinarizationFactory*> m_factories;
   std::map<ondrel::datamodel::MasterItemLibraryAccessor, LibraryEntry> m_libraries;
   IFileSystem* m_fileSystem = &DefaultFileSystem();

@@ -8,7 +8,7 @@ namespace compiler {
 
 CCacheUpkeepThread::~CCacheUpkeepThread() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CAnnotatedLock<> lock(m_mutex);
     m_ending = true;
   }
   m_wake.notify_one();
@@ -17,7 +17,7 @@ CCacheUpkeepThread::~CCacheUpkeepThread() {
 
 void CCacheUpkeepThread::Post(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CAnnotatedLock<> lock(m_mutex);
     m_jobs.push_back(std::move(job));
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   }
@@ -25,26 +25,27 @@ void CCacheUpkeepThread::Post(std::function<void()> job) {
 }
 
 bool CCacheUpkeepThread::IsIdle() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CAnnotatedLock<> lock(m_mutex);
   return m_jobs.empty() && !m_busy;
 }
 
 void CCacheUpkeepThread::Run() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  CAnnotatedLock<> lock(m_mutex);
   for (;;) {
-    m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+    m_wake.wait(lock.ForWait(),
+                [this]() VELMORA_REQUIRES(m_mutex) { return m_ending || !m_jobs.empty(); });
     if (m_jobs.empty()) return;  // ending, and everything has run
     std::function<void()> job = std::move(m_jobs.front());
     m_jobs.pop_front();
     m_busy = true;
-    lock.unlock();
+    lock.Unlock();
     try {
       job();
     } catch (const std::exception&) {
       // Out of memory part way: the job's work is dropped (its run's
       // counters are lost), the next job still runs.
     }
-    lock.lock();
+    lock.Lock();
     m_busy = false;
   }
 }

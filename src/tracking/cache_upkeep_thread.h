@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "locking/annotated_mutex.h"
+#include "locking/thread_annotations.h"
 
 namespace ondrel {
 namespace compiler {
@@ -26,20 +28,20 @@ class CCacheUpkeepThread {
   CCacheUpkeepThread& operator=(const CCacheUpkeepThread&) = delete;
 
   // Queues the job; the thread starts with the first one.
-  void Post(std::function<void()> job);
+  void Post(std::function<void()> job) VELMORA_EXCLUDES(m_mutex);
   // Whether every job posted so far has run.
-  bool IsIdle();
+  bool IsIdle() VELMORA_EXCLUDES(m_mutex);
 
  private:
-  void Run();
+  void Run() VELMORA_EXCLUDES(m_mutex);
 
-  std::mutex m_mutex;
+  CAnnotatedMutex<> m_mutex;
   std::condition_variable m_wake;  // a job was posted, or the thread is to end
-  // Guarded by m_mutex:
-  std::deque<std::function<void()>> m_jobs;
-  bool m_busy = false;  // a job runs now
-  bool m_ending = false;
-  std::thread m_thread;  // started by the first Post; joined by the destructor
+  std::deque<std::function<void()>> m_jobs VELMORA_GUARDED_BY(m_mutex);
+  bool m_busy VELMORA_GUARDED_BY(m_mutex) = false;  // a job runs now
+  bool m_ending VELMORA_GUARDED_BY(m_mutex) = false;
+  // Started by the first Post; joined by the destructor.
+  std::thread m_thread VELMORA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace compiler
