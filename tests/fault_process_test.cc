@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -164,10 +165,16 @@ TEST_F(ProcessFaultTest, AProcessKilledInTheMiddleOfItsSaves) {
   const std::size_t whole = Whole().size();
   ASSERT_GT(whole, 0u);
   ASSERT_LT(whole, static_cast<std::size_t>(kCompounds)) << "the run ended before the kill";
+  // The lock files of the killed run's claims stay in their own folder.
+  std::vector<std::string> left = CacheFiles();
+  left.erase(std::remove(left.begin(), left.end(), ".velmora-claims"), left.end());
   if (MakesUnnamedFiles()) {
-    EXPECT_EQ(CacheFiles().size(), whole) << "the killed save left a file behind";
+    EXPECT_EQ(left.size(), whole) << "the killed save left a file behind";
   }
   ExpectACleanRun(whole);  // every whole file served its item
+  // A cleanup removes the lock files that the killed run's claims left.
+  Velmora("cache prune" + CacheArgs());
+  EXPECT_FALSE(fs::exists(CacheFolder() + "/.velmora-claims"));
 }
 
 // The first Ctrl-C of a long run stops it at once: no further requests, the
