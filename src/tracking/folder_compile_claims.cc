@@ -72,11 +72,10 @@ EFileError CFolderCompileClaims::LockClaimFile(const std::string& name,
   // The folder is checked on every claim, so that a link or another user's
   // folder put in its place is refused. A holder that lets the last claim
   // go removes it, maybe just after it was checked: then it is made again.
-  for (int round = 0; round < 4 && error == EFileError::eNotFound; ++round) {
-    if (m_fileSystem.MakePrivateFolder(m_claimFolder) != EFileError::eNone) {
-      return EFileError::eDenied;
-    }
-    error = m_fileSystem.TryLockTransientFile(LockPathOf(name), lock);
+  for (int round = 0; round < 16 && error == EFileError::eNotFound; ++round) {
+    error = m_fileSystem.MakePrivateFolder(m_claimFolder);
+    if (error == EFileError::eNone)
+      error = m_fileSystem.TryLockTransientFile(LockPathOf(name), lock);
   }
   // A folder made for a claim that could not be had (out of descriptors,
   // say) does not stay behind.
