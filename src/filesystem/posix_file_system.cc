@@ -455,10 +455,18 @@ EFileError CPosixFileSystem::LockFile(const std::string& path, std::unique_ptr<I
 }
 
 EFileError CPosixFileSystem::MakePrivateFolder(const std::string& folder) {
-  const int fd = OpenPrivateFolder(folder);
-  if (fd < 0) return EFileError::eDenied;
-  ::close(fd);
-  return EFileError::eNone;
+  // Another process may remove the folder between making it and opening
+  // it: then it is made again.
+  for (int round = 0; round < 8; ++round) {
+    errno = 0;
+    const int fd = OpenPrivateFolder(folder);
+    if (fd >= 0) {
+      ::close(fd);
+      return EFileError::eNone;
+    }
+    if (errno != ENOENT) break;
+  }
+  return EFileError::eDenied;
 }
 
 EFileError CPosixFileSystem::TryLockTransientFile(const std::string& path,
