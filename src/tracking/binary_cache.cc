@@ -14,7 +14,9 @@
 // that are not one trailer, a stream form that does not read back, another
 // stamp), which the next save of its name replaces. Each file written also
 // replaces the explanation record of its item and options, and each miss is
-// explained to the handle (tracking/miss_explanation.cc).
+// explained to the handle (tracking/miss_explanation.cc). The compiles of
+// misses are claimed against other processes that share the cache folder
+// (tracking/folder_compile_claims.h, compile_claim_step.h).
 
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
