@@ -212,7 +212,14 @@ class CPosixTransientLock final : public IFileLock {
  public:
   CPosixTransientLock(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
   ~CPosixTransientLock() override {
-    ::unlink(m_path.c_str());
+    // Only while the name is still this file: one that someone removed
+    // meanwhile may have been made anew and locked by another holder.
+    struct stat held;
+    struct stat named;
+    if (::fstat(m_fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+      ::unlink(m_path.c_str());
+    }
     ::close(m_fd);
   }
 
