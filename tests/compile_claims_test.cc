@@ -253,6 +253,14 @@ TEST_F(FolderClaimsTest, ACleanupRemovesStaleLockFilesAndKeepsHeldOnes) {
   held.reset();
   EXPECT_EQ(upkeep.Clear().m_removedLeftovers, 0u);
   EXPECT_FALSE(fs::exists(ClaimFolder()));
+
+  // A claims folder that is a link: nothing where it points goes.
+  const fs::path elsewhere = m_folder / "elsewhere";
+  fs::create_directory(elsewhere);
+  Write(elsewhere / "precious.lock", {'p'});
+  fs::create_directory_symlink(elsewhere, ClaimFolder());
+  EXPECT_EQ(upkeep.Clear().m_removedLeftovers, 0u);
+  EXPECT_TRUE(fs::exists(elsewhere / "precious.lock"));
 }
 
 // A request of the manager whose item another process has claimed.

@@ -111,8 +111,13 @@ EClaimWait CFolderCompileClaims::WaitForResult(const std::string& name,
 
 std::uint64_t RemoveStaleClaimFiles(IFileSystem& fileSystem, const std::string& cacheFolder) {
   const std::string folder = cacheFolder + "/" + kClaimFolderName;
+  // Never through a link or in a folder that is not the user's private one:
+  // the files there are no claims'.
   std::vector<SFolderEntry> entries;
-  if (fileSystem.ListFolder(folder, entries) != EFileError::eNone) return 0;
+  if (fileSystem.MakePrivateFolder(folder) != EFileError::eNone ||
+      fileSystem.ListFolder(folder, entries) != EFileError::eNone) {
+    return 0;
+  }
   std::uint64_t removed = 0;
   for (const SFolderEntry& entry : entries) {
     const std::string path = folder + "/" + entry.m_name;

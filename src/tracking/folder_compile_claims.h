@@ -58,7 +58,8 @@ class CFolderCompileClaims final : public kesh::fwk::ICompileClaims {
 
 // Removes, from the claims folder of cacheFolder, the lock files that no
 // claim holds (a dead holder's) and anything else there that cannot be a
-// claim's lock file (a link, never followed, a FIFO); a held one stays.
+// claim's lock file (a link, never followed, a FIFO); a held one stays. A
+// claims folder that is not the user's private folder is left alone.
 // Returns how many went.
 std::uint64_t RemoveStaleClaimFiles(IFileSystem& fileSystem, const std::string& cacheFolder);
 
