@@ -8,11 +8,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -164,10 +168,117 @@ TEST_F(ProcessFaultTest, AProcessKilledInTheMiddleOfItsSaves) {
   const std::size_t whole = Whole().size();
   ASSERT_GT(whole, 0u);
   ASSERT_LT(whole, static_cast<std::size_t>(kCompounds)) << "the run ended before the kill";
+  // The lock files of the killed run's claims stay in their own folder.
+  std::vector<std::string> left = CacheFiles();
+  left.erase(std::remove(left.begin(), left.end(), ".velmora-claims"), left.end());
   if (MakesUnnamedFiles()) {
-    EXPECT_EQ(CacheFiles().size(), whole) << "the killed save left a file behind";
+    EXPECT_EQ(left.size(), whole) << "the killed save left a file behind";
   }
   ExpectACleanRun(whole);  // every whole file served its item
+  // A cleanup removes the lock files that the killed run's claims left.
+  Velmora("cache prune" + CacheArgs());
+  EXPECT_FALSE(fs::exists(CacheFolder() + "/.velmora-claims"));
+}
+
+// Four processes binarize one generated library into one cache folder at
+// once: each item is compiled by one of them, and the others wait for its
+// file and serve it, so that the compiles add up to the library.
+TEST_F(ProcessFaultTest, FourProcessesOnOneCacheFolderCompileEachItemOnce) {
+  constexpr int kSharedCompounds = 2000;
+  const std::string library = Path("shared.json");
+  Generate(library, kSharedCompounds);
+  const std::vector<std::string> tags = {"p1", "p2", "p3", "p4"};
+  std::vector<pid_t> children;
+  for (const std::string& tag : tags) {
+    children.push_back(Start("binarize '" + library + "'" + CacheArgs() + " -j 3", tag));
+  }
+  std::uint64_t compiles = 0;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    SCOPED_TRACE(tags[i]);
+    EXPECT_EQ(Wait(children[i]), 0) << ReadText(Path(tags[i] + ".err"));
+    const nlohmann::json document = Report(tags[i]);
+    const nlohmann::json& counters = document["cache"]["counters"];
+    EXPECT_EQ(document["summary"]["total"], kSharedCompounds);
+    EXPECT_EQ(document["summary"]["failed"], 0);
+    EXPECT_EQ(document["summary"]["compiled"], counters["compiles"]);
+    EXPECT_EQ(counters["compiles"].get<std::uint64_t>() +
+                  counters["from_other_compiles"].get<std::uint64_t>() +
+                  counters["hits"].get<std::uint64_t>(),
+              static_cast<std::uint64_t>(kSharedCompounds));
+    compiles += counters["compiles"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(compiles, static_cast<std::uint64_t>(kSharedCompounds));
+  EXPECT_EQ(Whole().size(), static_cast<std::size_t>(kSharedCompounds));
+  EXPECT_FALSE(fs::exists(CacheFolder() + "/.velmora-claims"));  // every claim let go
+}
+
+// A process that holds an item's claim is killed while another waits for
+// its result: the kernel lets the lock go, and the waiter compiles the item
+// itself instead of waiting out the claim's life (minutes).
+TEST_F(ProcessFaultTest, AKilledClaimHoldersItemIsCompiledByTheProcessWaitingForIt) {
+  const nlohmann::json probe =
+      VelmoraJson("binarize '" + m_library + "' Compound7 --cache-root '" + Path("probe") + "'");
+  ASSERT_EQ(probe["items"].size(), 1u);
+  const std::string name =
+      "COMPOUND_Compound7_Linux64__vm_" + probe["items"][0]["stamp"].get<std::string>();
+  const std::string claims = CacheFolder() + "/.velmora-claims";
+  const std::string lockName = name + ".lock";
+  fs::create_directories(CacheFolder());
+
+  // The holder claims the item as a compiling process does, and is killed
+  // while it holds it.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    mkdir(claims.c_str(), 0700);
+    const int fd = open((claims + "/" + lockName).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    const char done = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &done, 1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  ASSERT_EQ(done, 'y');
+  close(ready[0]);
+  close(ready[1]);
+
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, claims.c_str(), IN_OPEN), 0);
+  const pid_t waiter = Start("binarize '" + m_library + "' Compound7" + CacheArgs(), "waiter");
+  // Its claim and its first look at the claim open the lock file: it waits.
+  for (int opens = 0; opens < 2;) {
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->len > 0 && lockName == event->name) ++opens;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  // Done in far less than the claim's life.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(waiter, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    kill(waiter, SIGKILL);
+    waitpid(waiter, nullptr, 0);
+    FAIL() << "the waiter outwaited its killed holder";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(Path("waiter.err"));
+  const nlohmann::json document = Report("waiter");
+  EXPECT_EQ(document["summary"]["compiled"], 1);
+  EXPECT_EQ(document["cache"]["counters"]["compiles"], 1);
+  EXPECT_EQ(Whole(), std::vector<std::string>{name + ".bin"});
+  EXPECT_FALSE(fs::exists(claims));  // the dead holder's lock file went with the claim
 }
 
 // The first Ctrl-C of a long run stops it at once: no further requests, the

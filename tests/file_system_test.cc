@@ -149,6 +149,24 @@ TEST_F(FileSystemTest, ALockWaitsForTheHolderInThisProcessAndInAnother) {
   EXPECT_EQ(DefaultFileSystem().LockFile(Path("folder.lock"), held), EFileError::eNotUsable);
 }
 
+TEST_F(FileSystemTest, ATransientLockHasOneHolderAndGoesWithItsOwnFileOnly) {
+  const std::string lockPath = Path("item.lock");
+  std::unique_ptr<IFileLock> first, second;
+  ASSERT_EQ(DefaultFileSystem().TryLockTransientFile(lockPath, first), EFileError::eNone);
+  EXPECT_EQ(DefaultFileSystem().TryLockTransientFile(lockPath, second), EFileError::eBusy);
+  first.reset();
+  EXPECT_FALSE(fs::exists(lockPath));  // removed as the lock went
+
+  // A lock file someone removed under its holder is made anew by the next
+  // holder; the first one's release leaves the new holder's file alone.
+  ASSERT_EQ(DefaultFileSystem().TryLockTransientFile(lockPath, first), EFileError::eNone);
+  fs::remove(lockPath);
+  ASSERT_EQ(DefaultFileSystem().TryLockTransientFile(lockPath, second), EFileError::eNone);
+  first.reset();
+  std::unique_ptr<IFileLock> third;
+  EXPECT_EQ(DefaultFileSystem().TryLockTransientFile(lockPath, third), EFileError::eBusy);
+}
+
 TEST_F(FileSystemTest, ReplaceFileSwapsTheWholeFileAndLeavesNoTemporary) {
   const std::vector<unsigned char> first{'o', 'l', 'd'}, second(10000, 'n');
   ASSERT_EQ(ReplaceFile(DefaultFileSystem(), m_folder.string(), "counts", first),

@@ -12,3 +12,6 @@ velmora_test(cache_upkeep_test SOURCES cache_upkeep_test.cc
   LIBS velmora_tracking velmora_results Boost::filesystem Threads::Threads)
 velmora_test(cache_admin_test SOURCES cache_admin_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool velmora_results Boost::filesystem)
+velmora_test(compile_claims_test SOURCES compile_claims_test.cc
+  LIBS velmora_graph velmora_tracking velmora_threadpool velmora_results Boost::filesystem
+       Threads::Threads)

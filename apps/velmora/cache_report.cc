@@ -36,7 +36,8 @@ nlohmann::json CountersJson(const SBinaryCacheCounters& c) {
           {"damaged_replaced", c.m_damagedReplaced},
           {"removed_by_cleanup", c.m_removedByCleanup},
           {"bytes_read", c.m_bytesRead},
-          {"bytes_written", c.m_bytesWritten}};
+          {"bytes_written", c.m_bytesWritten},
+          {"from_other_compiles", c.m_fromOtherCompiles}};
 }
 
 nlohmann::json StatsJson(const kesh::fwk::SBinaryCacheStats& stats) {
@@ -73,6 +74,7 @@ std::string CountersLine(const SBinaryCacheCounters& c) {
   return line + ", " + Count(c.m_misses, "miss", "misses") + ", " +
          Count(c.m_compiles, "compile", "compiles") + ", " +
          Count(c.m_failedCompiles, "failed compile", "failed compiles") + ", " +
+         std::to_string(c.m_fromOtherCompiles) + " from other compiles, " +
          std::to_string(c.m_damagedReplaced) + " damaged replaced, " +
          std::to_string(c.m_removedByCleanup) + " removed, " + ByteSizeText(c.m_bytesRead) +
          " read, " + ByteSizeText(c.m_bytesWritten) + " written";
@@ -93,6 +95,7 @@ void PrintStats(const kesh::fwk::SBinaryCacheStats& s) {
       {"misses", c.m_misses},
       {"compiles", c.m_compiles},
       {"failed compiles", c.m_failedCompiles},
+      {"from other compiles", c.m_fromOtherCompiles},
       {"damaged files replaced", c.m_damagedReplaced},
       {"removed by cleanup", c.m_removedByCleanup},
   };

@@ -32,6 +32,7 @@ enum class EFileError {
   eDenied,         // permission denied, or a read-only file system
   eNoMemory,
   eOther,
+  eBusy,  // a lock that another holder has
 };
 
 // An errno value for the failure (ENOSPC, EFBIG, EMFILE, EACCES, ...), for
@@ -126,6 +127,22 @@ class IFileSystem {
   // when missing) until `lock` is destroyed; waits while another holder,
   // in this or another process, has it. A holder that dies lets it go.
   virtual EFileError LockFile(const std::string& path, std::unique_ptr<IFileLock>& lock) = 0;
+  // Makes folder (its parent must exist) with mode 0700 when missing.
+  // eNone when it is then the user's own folder of mode 0700 and not a
+  // link; eDenied for anything else.
+  virtual EFileError MakePrivateFolder(const std::string& folder) = 0;
+  // Takes an exclusive lock on the lock file at path without waiting: the
+  // user's own plain file, made (0600) when missing. eBusy while another
+  // holder, in this or another process, has it; eNotUsable when something
+  // else is under the name (a link, never followed, a FIFO, a folder,
+  // another user's file). Destroying `lock` removes the file, then lets
+  // the lock go; a lock got on a file that was removed meanwhile is given
+  // up and the name tried again, so one holder at a time has the name. A
+  // holder that dies lets the lock go and leaves the file behind.
+  virtual EFileError TryLockTransientFile(const std::string& path,
+                                          std::unique_ptr<IFileLock>& lock) = 0;
+  // Removes folder when it holds no entries; a folder with entries stays.
+  virtual EFileError RemoveEmptyFolder(const std::string& folder) = 0;
 };
 
 // Replaces the file `name` in folder with bytes atomically (an unnamed

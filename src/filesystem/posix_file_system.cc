@@ -44,6 +44,8 @@ EFileError FromErrno(int error) {
       return EFileError::eDenied;
     case ENOMEM:
       return EFileError::eNoMemory;
+    case EWOULDBLOCK:
+      return EFileError::eBusy;
     default:
       return EFileError::eOther;
   }
@@ -204,6 +206,28 @@ class CPosixFileLock final : public IFileLock {
   const int m_fd;
 };
 
+// A lock on a transient lock file: its holder removes the file before it
+// lets the lock go, so that a lock file left is a dead holder's.
+class CPosixTransientLock final : public IFileLock {
+ public:
+  CPosixTransientLock(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  ~CPosixTransientLock() override {
+    // Only while the name is still this file: one that someone removed
+    // meanwhile may have been made anew and locked by another holder.
+    struct stat held;
+    struct stat named;
+    if (::fstat(m_fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+      ::unlink(m_path.c_str());
+    }
+    ::close(m_fd);
+  }
+
+ private:
+  const int m_fd;
+  const std::string m_path;
+};
+
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -230,6 +254,8 @@ int FileErrorNumber(EFileError error) {
       return EACCES;
     case EFileError::eNoMemory:
       return ENOMEM;
+    case EFileError::eBusy:
+      return EWOULDBLOCK;
     case EFileError::eOther:
       break;
   }
@@ -433,6 +459,61 @@ EFileError CPosixFileSystem::LockFile(const std::string& path, std::unique_ptr<I
   }
   lock = std::make_unique<CPosixFileLock>(fd);
   return EFileError::eNone;
+}
+
+EFileError CPosixFileSystem::MakePrivateFolder(const std::string& folder) {
+  // Another process may remove the folder between making it and opening
+  // it: then it is made again.
+  for (int round = 0; round < 8; ++round) {
+    errno = 0;
+    const int fd = OpenPrivateFolder(folder);
+    if (fd >= 0) {
+      ::close(fd);
+      return EFileError::eNone;
+    }
+    if (errno != ENOENT) break;
+  }
+  return EFileError::eDenied;
+}
+
+EFileError CPosixFileSystem::TryLockTransientFile(const std::string& path,
+                                                  std::unique_ptr<IFileLock>& lock) {
+  lock.reset();
+  // Each round ends with the lock held on the file the name holds now, or
+  // finds that the file locked had been removed by its last holder (or a
+  // cleaner) before the lock was got; a few rounds are plenty.
+  for (int round = 0; round < 8; ++round) {
+    // Read access is enough for flock; another user's file is then refused
+    // by its owner, not by a failed open.
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return LastError();
+    struct stat opened;
+    struct stat named;
+    EFileError error = EFileError::eNone;
+    if (::fstat(fd, &opened) != 0) {
+      error = LastError();
+    } else if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+      error = EFileError::eNotUsable;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      error = errno == EINTR ? EFileError::eBusy : LastError();
+    } else if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+               named.st_dev != opened.st_dev) {
+      ::close(fd);
+      continue;  // removed while it was being locked
+    }
+    if (error != EFileError::eNone) {
+      ::close(fd);
+      return error;
+    }
+    lock = std::make_unique<CPosixTransientLock>(fd, path);
+    return EFileError::eNone;
+  }
+  return EFileError::eBusy;
+}
+
+EFileError CPosixFileSystem::RemoveEmptyFolder(const std::string& folder) {
+  return ::rmdir(folder.c_str()) == 0 ? EFileError::eNone : LastError();
 }
 
 IFileSystem& DefaultFileSystem() {

@@ -5,7 +5,8 @@
 // system or the kernel cannot do that, private files made with mkstemp
 // are renamed (or linked) into place. Locks are flock locks, which belong
 // to one opened file, so that two holders in one process exclude each other
-// as two processes do. Stateless; any thread.
+// as two processes do; a transient lock file is removed by its holder
+// while the lock is still held. Stateless; any thread.
 
 #include "filesystem/file_system.h"
 
@@ -30,6 +31,10 @@ class CPosixFileSystem final : public IFileSystem {
   EFileError RemoveFile(const std::string& path) override;
   EFileError MarkFileUsed(const std::string& path) override;
   EFileError LockFile(const std::string& path, std::unique_ptr<IFileLock>& lock) override;
+  EFileError MakePrivateFolder(const std::string& folder) override;
+  EFileError TryLockTransientFile(const std::string& path,
+                                  std::unique_ptr<IFileLock>& lock) override;
+  EFileError RemoveEmptyFolder(const std::string& folder) override;
 };
 
 }  // namespace compiler

@@ -9,6 +9,7 @@
 
 #include "framework/binarization_factory.h"
 #include "framework/binarization_handle.h"
+#include "framework/compile_claim_step.h"
 #include "framework/export.h"
 
 namespace ondrel {
@@ -52,6 +53,15 @@ class VELMORA_EXPORT IBinarizationManager : public IBinarizationHandle_Signal {
   virtual const ondrel::datamodel::ItemID& GetTrackedItem(
       ondrel::compiler::CTrackedAsset* asset) = 0;
   virtual const CDBVersionNumber& GetTrackedDBVersion(ondrel::compiler::CTrackedAsset* asset) = 0;
+  // The claim step of a compile task of the asset's item with these options
+  // and stamp, owned by the caller, made in the task's step before
+  // execution; null when the item's compiles are not claimed (no shared
+  // cache, or an item that is never cached).
+  virtual ICompileClaimStep* CreateCompileClaimStep(ondrel::compiler::CTrackedAsset*,
+                                                    const SBinarizationOptions*,
+                                                    const CBinarizationStamp&) {
+    return nullptr;
+  }
 };
 
 // The disk cache's record of the saves that failed (no space, no file

@@ -41,6 +41,9 @@ struct SBinaryCacheCounters {
   std::uint64_t m_removedByCleanup = 0;  // cache files and leftovers removed by cleanup
   std::uint64_t m_bytesRead = 0;         // read from cache files, in every folder
   std::uint64_t m_bytesWritten = 0;      // written to the cache folder
+  // Misses served by another process's compile: it held the item's claim,
+  // and its result was read from the cache folder (not in m_compiles).
+  std::uint64_t m_fromOtherCompiles = 0;
 };
 
 struct SBinaryCacheStats {

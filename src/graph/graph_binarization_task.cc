@@ -95,6 +95,8 @@ void CGraphBinarizationTask::OnExecute() {
     SetOutOfMemoryFailure();
     return;
   }
+  // Another process that compiles the same result meanwhile serves it.
+  if (TakeResultOfOtherCompile() || IsAborted()) return;
   auto* context = dynamic_cast<CGraphBinarizationContext*>(GetBinarizationContext());
   if (context == nullptr) {  // no graph context could be had for the library
     SetFailure(kApplyMessage);

@@ -1,5 +1,7 @@
 #include "tasks/binarization_task.h"
 
+#include <new>
+
 #include "results/base_binarization.h"
 
 namespace ondrel {
@@ -24,6 +26,12 @@ void CBaseBinarizationTask::OnUIPreExecute() {
   m_item = m_manager->GetTrackedItem(m_trackedAsset);
   m_name = VuskUID(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(m_item).c_str(), true);
   m_dbVersion = m_manager->GetTrackedDBVersion(m_trackedAsset);
+  // The stamp and options are final now. Without memory for a claim step
+  // the task compiles without a claim.
+  try {
+    m_claimStep.reset(m_manager->CreateCompileClaimStep(m_trackedAsset, m_options, m_stamp));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void CBaseBinarizationTask::OnUIPostExecute() {
@@ -32,7 +40,19 @@ void CBaseBinarizationTask::OnUIPostExecute() {
   m_context = nullptr;
 }
 
-void CBaseBinarizationTask::OnAbort() { m_aborted.store(true, std::memory_order_release); }
+void CBaseBinarizationTask::OnAbort() {
+  m_aborted.store(true, std::memory_order_release);
+  m_claimAbort.Raise();
+}
+
+bool CBaseBinarizationTask::TakeResultOfOtherCompile() {
+  if (m_claimStep == nullptr) return false;
+  YRSmartPointer<kesh::fwk::IBinarization> other = m_claimStep->ClaimOrWait(m_claimAbort);
+  if (!other || IsAborted()) return false;
+  SetResult(other.get());
+  m_resultOfOtherCompile = true;
+  return true;
+}
 
 void CBaseBinarizationTask::SetCompilerOptions(const kesh::fwk::SBinarizationOptions* options) {
   kesh::fwk::SBinarizationOptions* clone =

@@ -11,14 +11,21 @@
 // and stamp while it is queued and destroys it when the pool reports it
 // completed. Between the two UI steps only the worker touches it, except the
 // abort flag, which OnAbort may set from another thread.
+//
+// Its step before execution also gets the manager's claim step for its
+// result (framework/compile_claim_step.h), which the task holds until it
+// goes: so a claim on the result's cache name is let go only once the
+// result has been delivered and saved, or the compile failed or was aborted.
 
 #include <atomic>
+#include <memory>
 
 #include "datamodel/item_id.h"
 #include "framework/binarization.h"
 #include "framework/binarization_factory.h"
 #include "framework/binarization_manager.h"
 #include "framework/binarization_options.h"
+#include "framework/compile_claim_step.h"
 #include "framework/export.h"
 #include "framework/thread_pool.h"
 #include "host/yr_smart_pointer.h"
@@ -57,6 +64,8 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   }
   // The last pass's result; no reference is added.
   kesh::fwk::IBinarization* GetResult() { return m_result.get(); }
+  // Whether the result is another process's compile, served by the claim step.
+  bool IsResultOfOtherCompile() const { return m_resultOfOtherCompile; }
 
  protected:
   void SetResult(kesh::fwk::IBinarization* result) { m_result = result; }
@@ -65,6 +74,11 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   const VuskUID& GetName() const { return m_name; }
   CTrackedAsset* GetTrackedAsset() const { return m_trackedAsset; }
   bool IsAborted() const { return m_aborted.load(std::memory_order_acquire); }
+  // On the worker, before compiling: takes the result of another process
+  // that holds the claim on the result's cache name, after waiting for it;
+  // false when this task compiles (the claim held when one could be had),
+  // and when the task was aborted meanwhile.
+  bool TakeResultOfOtherCompile();
   // The block, messages and result code of a CBaseBinarization result; null
   // for any other kind of result.
   CBinarizedBlock* GetBaseBinarizationBlock();
@@ -82,6 +96,10 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   YRSmartPointer<kesh::fwk::IBinarization> m_result;
   kesh::fwk::CBinarizationStamp m_stamp;
   kesh::fwk::CDBVersionNumber m_dbVersion;
+  // Made in OnUIPreExecute, used on the worker; null without claims.
+  std::unique_ptr<kesh::fwk::ICompileClaimStep> m_claimStep;
+  kesh::fwk::CClaimAbort m_claimAbort;  // raised by OnAbort
+  bool m_resultOfOtherCompile = false;  // set on the worker
 };
 
 }  // namespace compiler

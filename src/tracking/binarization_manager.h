@@ -32,6 +32,7 @@
 #include "filesystem/file_system.h"
 #include "framework/binarization_manager.h"
 #include "framework/binary_cache_admin.h"
+#include "framework/compile_claims.h"
 #include "framework/export.h"
 #include "framework/miss_reason.h"
 #include "framework/thread_pool.h"
@@ -85,6 +86,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void RemoveObserver(kesh::fwk::IBinarizationObserver* observer) override;
   const ondrel::datamodel::ItemID& GetTrackedItem(CTrackedAsset* asset) override;
   const kesh::fwk::CDBVersionNumber& GetTrackedDBVersion(CTrackedAsset* asset) override;
+  // Claims the task's cache name in the cache folder (compile_claim_step.cc).
+  kesh::fwk::ICompileClaimStep* CreateCompileClaimStep(
+      CTrackedAsset* asset, const kesh::fwk::SBinarizationOptions* options,
+      const kesh::fwk::CBinarizationStamp& stamp) override;
 
   // IItemLibraryNotification: the manager changes nothing on library events.
   void OnBeginChanges(ondrel::datamodel::ItemLibraryAccessor&) override {}
@@ -124,6 +129,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::IThreadPool* GetThreadPool() { return m_threadPool; }
   // A compile task delivered its result (valid or failed), for the counters.
   void CountCompile(bool valid);
+  // A compile task delivered the result of another process's compile.
+  void CountOtherCompile() { ++m_runCounters.m_fromOtherCompiles; }
 
   // The file system the cache goes through (DefaultFileSystem() unless a
   // test gives another); set it before SetCacheFolders. It must outlive the
@@ -195,6 +202,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // The explanation records beside the cache folder's files; null when
   // there is no cache folder.
   std::unique_ptr<CExplanationRecords> m_records;
+  // The claims against duplicate compiles among the processes that share
+  // the cache folder; null when there is none. Shared with the claim steps
+  // of tasks that may outlive new cache folders.
+  std::shared_ptr<kesh::fwk::ICompileClaims> m_compileClaims;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
   // Cache names whose file was found damaged (short, or of another stamp):

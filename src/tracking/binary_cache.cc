@@ -14,7 +14,9 @@
 // that are not one trailer, a stream form that does not read back, another
 // stamp), which the next save of its name replaces. Each file written also
 // replaces the explanation record of its item and options, and each miss is
-// explained to the handle (tracking/miss_explanation.cc).
+// explained to the handle (tracking/miss_explanation.cc). The compiles of
+// misses are claimed against other processes that share the cache folder
+// (tracking/folder_compile_claims.h, compile_claim_step.h).
 
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
@@ -24,6 +26,8 @@
 #include "results/cache_file_trailer.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
+#include "tracking/cache_file_decode.h"
+#include "tracking/folder_compile_claims.h"
 #include "tracking/tracked_asset.h"
 
 namespace ondrel {
@@ -44,6 +48,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
   }
   m_cacheTier = nullptr;
   m_records = nullptr;
+  m_compileClaims = nullptr;
   m_tiers.clear();
   if (cacheRoot != nullptr) {
     const std::string folder =
@@ -57,6 +62,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
       m_cacheTier = tier.get();
       m_tiers.push_back(std::move(tier));
       m_records = std::make_unique<CExplanationRecords>(*m_fileSystem, folder);
+      m_compileClaims = std::make_shared<CFolderCompileClaims>(*m_fileSystem, folder);
     }
   }
   // Read-only folders are shared on purpose and trusted as configured.
@@ -127,17 +133,10 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
       damaged = damaged || tier->HasEntry(name);
       continue;
     }
-    // The reader gets the stream form alone. A file that fails its trailer,
-    // or (without one) holds bytes after its stamp, does not read back, or
-    // holds another stamp, cannot serve. A damaged file in the cache folder
-    // is replaced by the next save; the next tier may still serve.
-    const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
-    bytes.resize(body.m_streamSize);
-    kesh::fwk::ByteInputStream stream(bytes);
-    YRSmartPointer<kesh::fwk::IBinarization> loaded = factory->CreateFromStream(stream, stamp);
-    const ECacheFileCheck check =
-        ClassifyCacheFile(body, loaded && loaded->IsValid(), stream.GetPosition());
-    if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) {
+    // A damaged file in the cache folder is replaced by the next save; the
+    // next tier may still serve.
+    YRSmartPointer<kesh::fwk::IBinarization> loaded = DecodeCacheFile(*factory, bytes, stamp);
+    if (loaded) {
       tier->CountHit(name);
       return loaded;
     }

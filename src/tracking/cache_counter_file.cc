@@ -29,6 +29,7 @@ constexpr SCounterKey kCounterKeys[] = {
     {"removed_by_cleanup", &SBinaryCacheCounters::m_removedByCleanup},
     {"bytes_read", &SBinaryCacheCounters::m_bytesRead},
     {"bytes_written", &SBinaryCacheCounters::m_bytesWritten},
+    {"from_other_compiles", &SBinaryCacheCounters::m_fromOtherCompiles},
 };
 
 bool ParseNumber(const std::string& text, std::uint64_t& value) {

@@ -6,6 +6,7 @@
 
 #include "tracking/cache_prune_plan.h"
 #include "tracking/cache_tier.h"
+#include "tracking/folder_compile_claims.h"
 
 namespace ondrel {
 namespace compiler {
@@ -118,6 +119,7 @@ SCacheCleanupReport CCacheFolderUpkeep::Cleanup(
   std::vector<SFolderEntry> entries;
   if (!ListAndCount(entries, file, report.m_error)) return report;
   Remove(entries, plan(entries), file, report);
+  report.m_removedLeftovers += RemoveStaleClaimFiles(m_fileSystem, m_folder);
   file.m_counters.m_removedByCleanup += report.m_removedFiles + report.m_removedLeftovers;
   WriteCounterFile(file);
   return report;

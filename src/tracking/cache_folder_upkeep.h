@@ -13,7 +13,8 @@
 // whole (docs/cache-layout.md); reading it needs no lock. Files being
 // written have no name yet (or a leftover's, kept for an hour), so they are
 // never removed; a file removed while another process reads it stays
-// readable to that process.
+// readable to that process. A prune and a clear also remove the lock files
+// of compile claims that no process holds (tracking/folder_compile_claims.h).
 //
 // Stateless beyond the folder; any thread. Operations wait for the lock and
 // may take long on a big folder.

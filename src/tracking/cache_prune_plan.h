@@ -11,8 +11,9 @@
 //   "<cache name>.bin.<suffix>" or "<record>.explain.<suffix>", or one of
 //   the counters file), once they are an hour old: a younger one may still
 //   be written.
-// Everything else (the lock and counters files, other names) is left, and
-// the size limit counts the cache files alone. Pure functions; any thread.
+// Everything else (the lock and counters files, the folder of compile
+// claims, other names) is left, and the size limit counts the cache files
+// alone. Pure functions; any thread.
 
 #include <cstdint>
 #include <string>

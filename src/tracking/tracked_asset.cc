@@ -308,8 +308,14 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
   try {
     auto entry = m_tasks.find(task);
     if (!task->IsAborted() && entry != m_tasks.end()) {
-      YRSmartPointer<kesh::fwk::IBinarization> result(TaskOf(task)->GetResult());
-      if (result) m_manager->CountCompile(result->IsValid());
+      CBaseBinarizationTask* done = TaskOf(task);
+      YRSmartPointer<kesh::fwk::IBinarization> result(done->GetResult());
+      // Another process's compile, read from the cache folder, is a cache
+      // file to the handles.
+      const Reason reason =
+          done->IsResultOfOtherCompile() ? Reason::eFromCache : Reason::eFromCompilation;
+      if (result && reason == Reason::eFromCache) m_manager->CountOtherCompile();
+      if (result && reason == Reason::eFromCompilation) m_manager->CountCompile(result->IsValid());
       if (result) {
         // A slot may destroy a handle while it hears of the result: walk a
         // copy and skip handles that left the task meanwhile.
@@ -317,7 +323,7 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
         for (CBinarizationHandle* handle : waiting) {
           if (entry->second.count(handle) == 0) continue;
           try {
-            handle->SetCurrentBinarization(result.get(), Reason::eFromCompilation);
+            handle->SetCurrentBinarization(result.get(), reason);
           } catch (...) {
             if (!failure) failure = std::current_exception();
           }

@@ -130,6 +130,20 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
     if (ReadOnly()) return EFileError::eDenied;  // the lock file could not be made
     return Real().LockFile(path, lock);
   }
+  EFileError MakePrivateFolder(const std::string& folder) override {
+    if (ReadOnly()) return EFileError::eDenied;
+    return Real().MakePrivateFolder(folder);
+  }
+  EFileError TryLockTransientFile(const std::string& path,
+                                  std::unique_ptr<ondrel::compiler::IFileLock>& lock) override {
+    lock.reset();
+    if (ReadOnly()) return EFileError::eDenied;
+    return Real().TryLockTransientFile(path, lock);
+  }
+  EFileError RemoveEmptyFolder(const std::string& folder) override {
+    if (ReadOnly()) return EFileError::eDenied;
+    return Real().RemoveEmptyFolder(folder);
+  }
 
  private:
   class CFile final : public IUnnamedFile {

@@ -1,0 +1,50 @@
+#pragma once
+
+// CCompileClaimStep: a compile task's claim step (framework/compile_claim_step.h)
+// over the manager's claims and its cache folder. On the worker it claims the
+// result's cache name; while another process holds the claim, it waits for
+// that process's result and reads it from the cache folder, checked like
+// any cache file. A claim got after the cache was looked up may come after
+// another process stored the result and let its claim go: that result is
+// looked for once more before anything is compiled.
+//
+// Made on the UI thread, used once on the worker, destroyed on the UI thread
+// once the task has delivered (releasing its claim). The claims are shared
+// with the manager, which may drop them (new cache folders) before the task
+// goes; the factory and the file system outlive every task.
+
+#include <memory>
+#include <string>
+
+#include "filesystem/file_system.h"
+#include "framework/binarization_factory.h"
+#include "framework/compile_claim_step.h"
+#include "framework/compile_claims.h"
+
+namespace ondrel {
+namespace compiler {
+
+class CCompileClaimStep final : public kesh::fwk::ICompileClaimStep {
+ public:
+  CCompileClaimStep(std::shared_ptr<kesh::fwk::ICompileClaims> claims, IFileSystem& fileSystem,
+                    std::string cacheFolder, kesh::fwk::IBinarizationFactory& factory,
+                    std::string name, const kesh::fwk::CBinarizationStamp& stamp);
+
+  YRSmartPointer<kesh::fwk::IBinarization> ClaimOrWait(
+      const kesh::fwk::CClaimAbort& abort) override;
+
+ private:
+  // The cache folder's file of the name, when it serves.
+  YRSmartPointer<kesh::fwk::IBinarization> LoadStored();
+
+  const std::shared_ptr<kesh::fwk::ICompileClaims> m_claims;
+  IFileSystem& m_fileSystem;
+  const std::string m_cacheFolder;
+  kesh::fwk::IBinarizationFactory& m_factory;
+  const std::string m_name;
+  const kesh::fwk::CBinarizationStamp m_stamp;
+  std::unique_ptr<kesh::fwk::ICompileClaim> m_claim;  // while this process compiles the name
+};
+
+}  // namespace compiler
+}  // namespace ondrel
