@@ -408,6 +408,41 @@ TEST_F(HolderTest, EveryStampChangesWithTheVersionsItHashes) {
   }
 }
 
+// The stamps' bytes are what cache files of earlier builds are named and
+// checked by: a holder computed the same way or not, they stay these.
+TEST_F(HolderTest, StampBytesStayThoseOfEarlierBuilds) {
+  CBinarizationClosureItemLibraryCompoundAsset top, other, missing;
+  Bind(top, CompoundId("top"));
+  other.SetFrom(m_master, CompoundId("other"), m_asset.get());
+  missing.SetFrom(m_master, CompoundId("missing"), m_asset.get());
+  CItemLibraryAsset base;
+  base.SetFrom(m_master, CompoundId("top"), m_asset.get());
+  base.AddDependency(ValueId("v2"));
+  base.AddDependency(CompoundId("mid"));
+  struct SCase {
+    const char* what;
+    CItemLibraryAsset& holder;
+    const char* hex;
+  };
+  const SCase cases[] = {
+      {"closure of five", top, "c2cd371728d86e91b620cc3f906238d9"},
+      {"closure of two", other, "923d9e474dcb51d06e2ca0fad91048bf"},
+      {"versions only", missing, "4893edcf7533efde0b083d03dd1c5251"},
+      {"base holder", base, "45ea9c8cdc0f5d904d50c96223f84d29"},
+  };
+  for (const SCase& c : cases) {
+    const CBinarizationStamp stamp = c.holder.GetBinarizationStamp();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stamp.m_words);
+    std::string hex;
+    for (int i = 0; i < 16; ++i) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex += kDigits[bytes[i] >> 4];
+      hex += kDigits[bytes[i] & 15];
+    }
+    EXPECT_EQ(hex, c.hex) << c.what;
+  }
+}
+
 // --- Stamp inputs ---
 
 // What a holder says its stamp hashes is what it hashes: the stamp made from
