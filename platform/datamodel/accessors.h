@@ -200,6 +200,18 @@ class VELMORA_DATAMODEL_API CompoundAndDependenciesAccessor : public BaseAccesso
   // The compound first, then its dependencies depth first in node order,
   // each once; items that do not exist are left out. Empty when not valid.
   void GetItemIDs(std::vector<ItemID>& items) const;
+  // Calls visit(digest) for each item of GetItemIDs, in that order, with
+  // the content digest of its value asset in the library's asset database,
+  // or null where the database holds none (a slave has no database). The
+  // closure keeps the digests current: nothing is looked up.
+  template <class Visit>
+  void VisitContentDigests(Visit visit) const {
+    if (!IsValid()) return;
+    for (const CItemLibraryContext::UidEntry* entry : m_closure->m_order) {
+      const CItemLibraryContext::SUidRecord& record = entry->second;
+      if (record.m_item != nullptr) visit(record.m_hasContent ? &record.m_contentDigest : nullptr);
+    }
+  }
 
  protected:
   bool AttachInterface(CItemLibraryContext& context, ContextIndex index) override;
