@@ -8,12 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "assets/closure_compound_asset.h"
 #include "bench_host.h"
 #include "datamodel/internal.h"
+#include "framework/stamp_inputs.h"
 #include "item_builders.h"
 
 namespace {
@@ -76,6 +78,109 @@ void BM_StampVersusRawMd5(benchmark::State& state) {
   state.counters["ours_ns_per_item"] = oursSeconds / n * 1e9 / static_cast<double>(items);
 }
 
+// A holder and the tracked asset's side of it: the asset joins the list of
+// dirty assets when an edit reaches the holder.
+class CHeldStamp : public kesh::fwk::IVersionedAsset {
+ public:
+  CHeldStamp(CBenchHost& host, const std::string& uid, std::vector<CHeldStamp*>& dirty)
+      : m_dirty(dirty) {
+    const ondrel::datamodel::ItemData* item = host.Library().FindCurrentItem(uid);
+    m_holder.SetFrom(host.Accessor(), ondrel::datamodel::ItemID::Of(*item), this);
+    kesh::fwk::SStampInputs inputs;
+    m_holder.GetStampInputs(inputs);
+    m_closureItems = inputs.m_items.size();
+  }
+  bool IsDirty() override { return m_isDirty; }
+  void ResetDirty() override { m_isDirty = false; }
+  void SetDirty() override {
+    if (!m_isDirty) m_dirty.push_back(this);
+    m_isDirty = true;
+  }
+  kesh::fwk::CBinarizationStamp Stamp() { return m_holder.GetBinarizationStamp(); }
+  std::size_t ClosureItems() const { return m_closureItems; }
+
+ private:
+  ondrel::compiler::CBinarizationClosureItemLibraryCompoundAsset m_holder;
+  std::vector<CHeldStamp*>& m_dirty;
+  std::size_t m_closureItems = 0;
+  bool m_isDirty = false;
+};
+
+// After one edit: a library of N items (half value items, half compounds;
+// compound i reads two values and, but every tenth, instances compound
+// i-1), a holder on every compound. One value read by a few compounds is
+// edited; measured: the stamps that the edit made stale, computed again.
+// The limit: raw MD5 over the same bytes of each of those stamps. Both stay
+// flat from 1 000 to 10 000 items when the cost follows the compounds the
+// edit reaches rather than the library. Counters also give the edit itself
+// (the library's notifications) and every compound's stamp, for scale.
+void BM_StampsAfterOneEdit(benchmark::State& state) {
+  const auto items = static_cast<std::size_t>(state.range(0));
+  const std::size_t values = items / 2;
+  const std::size_t compounds = items - values;
+  CBenchHost host(1);
+  host.Library().BeginChanges();
+  for (std::size_t i = 0; i < values; ++i) {
+    host.Library().AddItem(testitems::Value("v" + std::to_string(i), static_cast<double>(i)));
+  }
+  for (std::size_t i = 0; i < compounds; ++i) {
+    const std::vector<std::string> reads = {"v" + std::to_string(i % values),
+                                            "v" + std::to_string((i * 7 + 3) % values)};
+    const std::string uid = "c" + std::to_string(i);
+    host.Library().AddItem(i % 10 == 0 ? testitems::Scale(uid, reads)
+                                       : testitems::Outer(uid, "c" + std::to_string(i - 1), reads));
+  }
+  host.Library().EndChanges();
+
+  std::vector<CHeldStamp*> dirty;
+  std::vector<std::unique_ptr<CHeldStamp>> held;
+  for (std::size_t i = 0; i < compounds; ++i) {
+    held.push_back(std::make_unique<CHeldStamp>(host, "c" + std::to_string(i), dirty));
+  }
+  const std::string edited = "v" + std::to_string(values / 2);
+  double number = 0.5;
+  double oursSeconds = 0, limitSeconds = 0, editSeconds = 0, allSeconds = 0;
+  std::size_t affected = 0;
+  for (auto _ : state) {
+    dirty.clear();
+    ondrel::datamodel::Value value = host.Library().FindCurrentItem(edited)->m_value;
+    value.m_number = number += 1.0;
+    Clock::time_point start = Clock::now();
+    host.Library().BeginChanges();
+    host.Library().SetValue(edited, value);
+    host.Library().EndChanges();
+    editSeconds += SecondsSince(start);
+
+    start = Clock::now();
+    for (CHeldStamp* stale : dirty) benchmark::DoNotOptimize(stale->Stamp());
+    const double ours = SecondsSince(start);
+    oursSeconds += ours;
+    state.SetIterationTime(ours);
+
+    std::vector<std::vector<unsigned char>> same;
+    for (CHeldStamp* stale : dirty) {
+      same.push_back(SameBytes(stale->ClosureItems()));
+      stale->ResetDirty();
+    }
+    start = Clock::now();
+    for (const std::vector<unsigned char>& bytes : same) RawMd5Seconds(bytes, 1);
+    limitSeconds += SecondsSince(start);
+    affected = dirty.size();
+
+    start = Clock::now();
+    for (const auto& one : held) benchmark::DoNotOptimize(one->Stamp());
+    allSeconds += SecondsSince(start);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["compounds"] = static_cast<double>(compounds);
+  state.counters["affected"] = static_cast<double>(affected);
+  state.counters["ours_us"] = oursSeconds / n * 1e6;
+  state.counters["limit_us"] = limitSeconds / n * 1e6;
+  state.counters["ratio"] = oursSeconds / limitSeconds;
+  state.counters["edit_us"] = editSeconds / n * 1e6;
+  state.counters["all_stamps_us"] = allSeconds / n * 1e6;
+}
+
 BENCHMARK(BM_StampVersusRawMd5)
     ->ArgName("closure_items")
     ->Arg(10)
@@ -84,6 +189,13 @@ BENCHMARK(BM_StampVersusRawMd5)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(10);
+BENCHMARK(BM_StampsAfterOneEdit)
+    ->ArgName("items")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
 
 }  // namespace
 

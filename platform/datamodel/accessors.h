@@ -207,8 +207,12 @@ class VELMORA_DATAMODEL_API CompoundAndDependenciesAccessor : public BaseAccesso
   template <class Visit>
   void VisitContentDigests(Visit visit) const {
     if (!IsValid()) return;
-    for (const CItemLibraryContext::UidEntry* entry : m_closure->m_order) {
-      const CItemLibraryContext::SUidRecord& record = entry->second;
+    const std::vector<const CItemLibraryContext::UidEntry*>& order = m_closure->m_order;
+    // The records lie apart in memory: ask for each a few items ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead]);
+      const CItemLibraryContext::SUidRecord& record = order[i]->second;
       if (record.m_item != nullptr) visit(record.m_hasContent ? &record.m_contentDigest : nullptr);
     }
   }
