@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <new>
 
+#include "framework/binarization_bytes_reader.h"
 #include "framework/binarization_factory.h"
 #include "results/cache_file_trailer.h"
 #include "tracking/binarization_handle.h"
@@ -28,6 +29,25 @@
 
 namespace ondrel {
 namespace compiler {
+
+namespace {
+
+// The binarization in the stream form `bytes`, which a factory that can
+// takes over (so that the code is not copied); `end`: where reading stopped.
+YRSmartPointer<kesh::fwk::IBinarization> ReadStreamForm(kesh::fwk::IBinarizationFactory& factory,
+                                                        std::vector<unsigned char>& bytes,
+                                                        const kesh::fwk::CBinarizationStamp& stamp,
+                                                        std::size_t& end) {
+  if (auto* reader = dynamic_cast<kesh::fwk::IBinarizationBytesReader*>(&factory)) {
+    return reader->CreateFromBytes(bytes, stamp, end);
+  }
+  kesh::fwk::ByteInputStream stream(bytes);
+  YRSmartPointer<kesh::fwk::IBinarization> loaded = factory.CreateFromStream(stream, stamp);
+  end = stream.GetPosition();
+  return loaded;
+}
+
+}  // namespace
 
 void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) {
   // What the run did so far is kept through the file system it used.
@@ -133,10 +153,9 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     // is replaced by the next save; the next tier may still serve.
     const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
     bytes.resize(body.m_streamSize);
-    kesh::fwk::ByteInputStream stream(bytes);
-    YRSmartPointer<kesh::fwk::IBinarization> loaded = factory->CreateFromStream(stream, stamp);
-    const ECacheFileCheck check =
-        ClassifyCacheFile(body, loaded && loaded->IsValid(), stream.GetPosition());
+    std::size_t end = 0;
+    YRSmartPointer<kesh::fwk::IBinarization> loaded = ReadStreamForm(*factory, bytes, stamp, end);
+    const ECacheFileCheck check = ClassifyCacheFile(body, loaded && loaded->IsValid(), end);
     if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) {
       tier->CountHit(name);
       return loaded;
