@@ -6,7 +6,6 @@
 // items and more).
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
@@ -14,34 +13,17 @@
 
 #include "assets/closure_compound_asset.h"
 #include "bench_host.h"
-#include "datamodel/internal.h"
 #include "framework/stamp_inputs.h"
 #include "item_builders.h"
+#include "stamp_peer.h"
 
 namespace {
 
 using velmorabench::CBenchHost;
 using velmorabench::Clock;
+using velmorabench::RawMd5Seconds;
 using velmorabench::SecondsSince;
-
-// The bytes a stamp over `items` closure items feeds to MD5.
-std::vector<unsigned char> SameBytes(std::size_t items) {
-  const std::string seed = ondrel::datamodel::Internal::CBaseTopoCommand::GetStampName();
-  std::vector<unsigned char> bytes(seed.begin(), seed.end());
-  bytes.resize(bytes.size() + 4 + 16 * items + 8, 0x5A);
-  return bytes;
-}
-
-double RawMd5Seconds(const std::vector<unsigned char>& bytes, int repeats) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const Clock::time_point start = Clock::now();
-  for (int i = 0; i < repeats; ++i) {
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    benchmark::DoNotOptimize(digest);
-  }
-  return SecondsSince(start) / repeats;
-}
+using velmorabench::StampBytes;
 
 void BM_StampVersusRawMd5(benchmark::State& state) {
   const auto items = static_cast<std::size_t>(state.range(0));
@@ -59,7 +41,7 @@ void BM_StampVersusRawMd5(benchmark::State& state) {
   const ondrel::datamodel::ItemData* compound = host.Library().FindCurrentItem("compound");
   holder.SetFrom(host.Accessor(), ondrel::datamodel::ItemID::Of(*compound), nullptr);
 
-  const std::vector<unsigned char> bytes = SameBytes(items);
+  const std::vector<unsigned char> bytes = StampBytes(items);
   const int repeats = items >= 10000 ? 20 : 200;
   double oursSeconds = 0;
   double limitSeconds = 0;
@@ -114,71 +96,57 @@ class CHeldStamp : public kesh::fwk::IVersionedAsset {
 // flat from 1 000 to 10 000 items when the cost follows the compounds the
 // edit reaches rather than the library. Counters also give the edit itself
 // (the library's notifications) and every compound's stamp, for scale.
+// Each figure is the median of the iterations: one preemption on a busy
+// machine would otherwise outweigh the microseconds measured.
 void BM_StampsAfterOneEdit(benchmark::State& state) {
   const auto items = static_cast<std::size_t>(state.range(0));
-  const std::size_t values = items / 2;
-  const std::size_t compounds = items - values;
   CBenchHost host(1);
-  host.Library().BeginChanges();
-  for (std::size_t i = 0; i < values; ++i) {
-    host.Library().AddItem(testitems::Value("v" + std::to_string(i), static_cast<double>(i)));
-  }
-  for (std::size_t i = 0; i < compounds; ++i) {
-    const std::vector<std::string> reads = {"v" + std::to_string(i % values),
-                                            "v" + std::to_string((i * 7 + 3) % values)};
-    const std::string uid = "c" + std::to_string(i);
-    host.Library().AddItem(i % 10 == 0 ? testitems::Scale(uid, reads)
-                                       : testitems::Outer(uid, "c" + std::to_string(i - 1), reads));
-  }
-  host.Library().EndChanges();
+  const std::vector<std::string> compounds =
+      velmorabench::AddChainedCompounds(host.Library(), items);
 
   std::vector<CHeldStamp*> dirty;
   std::vector<std::unique_ptr<CHeldStamp>> held;
-  for (std::size_t i = 0; i < compounds; ++i) {
-    held.push_back(std::make_unique<CHeldStamp>(host, "c" + std::to_string(i), dirty));
+  for (const std::string& uid : compounds) {
+    held.push_back(std::make_unique<CHeldStamp>(host, uid, dirty));
   }
-  const std::string edited = "v" + std::to_string(values / 2);
+  const std::string edited = velmorabench::EditedValue(items);
   double number = 0.5;
-  double oursSeconds = 0, limitSeconds = 0, editSeconds = 0, allSeconds = 0;
+  std::vector<double> oursSeconds, limitSeconds, editSeconds, allSeconds;
   std::size_t affected = 0;
   for (auto _ : state) {
     dirty.clear();
-    ondrel::datamodel::Value value = host.Library().FindCurrentItem(edited)->m_value;
-    value.m_number = number += 1.0;
     Clock::time_point start = Clock::now();
-    host.Library().BeginChanges();
-    host.Library().SetValue(edited, value);
-    host.Library().EndChanges();
-    editSeconds += SecondsSince(start);
+    velmorabench::SetNumber(host.Library(), edited, number += 1.0);
+    editSeconds.push_back(SecondsSince(start));
 
     start = Clock::now();
     for (CHeldStamp* stale : dirty) benchmark::DoNotOptimize(stale->Stamp());
     const double ours = SecondsSince(start);
-    oursSeconds += ours;
+    oursSeconds.push_back(ours);
     state.SetIterationTime(ours);
 
     std::vector<std::vector<unsigned char>> same;
     for (CHeldStamp* stale : dirty) {
-      same.push_back(SameBytes(stale->ClosureItems()));
+      same.push_back(StampBytes(stale->ClosureItems()));
       stale->ResetDirty();
     }
     start = Clock::now();
     for (const std::vector<unsigned char>& bytes : same) RawMd5Seconds(bytes, 1);
-    limitSeconds += SecondsSince(start);
+    limitSeconds.push_back(SecondsSince(start));
     affected = dirty.size();
 
     start = Clock::now();
     for (const auto& one : held) benchmark::DoNotOptimize(one->Stamp());
-    allSeconds += SecondsSince(start);
+    allSeconds.push_back(SecondsSince(start));
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["compounds"] = static_cast<double>(compounds);
+  using velmorabench::Median;
+  state.counters["compounds"] = static_cast<double>(compounds.size());
   state.counters["affected"] = static_cast<double>(affected);
-  state.counters["ours_us"] = oursSeconds / n * 1e6;
-  state.counters["limit_us"] = limitSeconds / n * 1e6;
-  state.counters["ratio"] = oursSeconds / limitSeconds;
-  state.counters["edit_us"] = editSeconds / n * 1e6;
-  state.counters["all_stamps_us"] = allSeconds / n * 1e6;
+  state.counters["ours_us"] = Median(oursSeconds) * 1e6;
+  state.counters["limit_us"] = Median(limitSeconds) * 1e6;
+  state.counters["ratio"] = Median(oursSeconds) / Median(limitSeconds);
+  state.counters["edit_us"] = Median(editSeconds) * 1e6;
+  state.counters["all_stamps_us"] = Median(allSeconds) * 1e6;
 }
 
 BENCHMARK(BM_StampVersusRawMd5)
