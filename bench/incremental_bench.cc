@@ -91,15 +91,6 @@ class CValueUsers {
   std::map<std::string, std::vector<std::string>> m_users;
 };
 
-void SetValue(ondrel::datamodel::CMasterItemLibrary& library, const std::string& uid,
-              double number) {
-  ondrel::datamodel::Value value = library.FindCurrentItem(uid)->m_value;
-  value.m_number = number;
-  library.BeginChanges();
-  library.SetValue(uid, value);
-  library.EndChanges();
-}
-
 void BM_IncrementalVersusCold(benchmark::State& state) {
   CBenchHost host(Workers());
   host.LoadLibraryFile(g_libraryPath);
@@ -120,13 +111,13 @@ void BM_IncrementalVersusCold(benchmark::State& state) {
     state.ResumeTiming();
 
     Clock::time_point start = Clock::now();
-    SetValue(host.Library(), value, ++number);
+    velmorabench::SetNumber(host.Library(), value, ++number);
     host.PumpUntilUpToDate(all);
     const double incremental = SecondsSince(start);
 
     state.PauseTiming();
     host.DropHandles();
-    SetValue(host.Library(), value, ++number);
+    velmorabench::SetNumber(host.Library(), value, ++number);
     state.ResumeTiming();
     start = Clock::now();
     std::vector<kesh::fwk::IBinarizationHandle*> some;
@@ -228,13 +219,7 @@ void BM_TrackedStampsAfterOneEdit(benchmark::State& state) {
   state.counters["edit_us"] = Median(edit) * 1e6;
 }
 
-BENCHMARK(BM_TrackedStampsAfterOneEdit)
-    ->ArgName("items")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(50);
+BENCHMARK(BM_TrackedStampsAfterOneEdit)->Apply(velmorabench::AfterOneEditSizes);
 
 }  // namespace
 

@@ -157,13 +157,7 @@ BENCHMARK(BM_StampVersusRawMd5)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(10);
-BENCHMARK(BM_StampsAfterOneEdit)
-    ->ArgName("items")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(50);
+BENCHMARK(BM_StampsAfterOneEdit)->Apply(velmorabench::AfterOneEditSizes);
 
 }  // namespace
 

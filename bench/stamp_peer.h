@@ -4,6 +4,7 @@
 // MD5 and the raw-MD5 peer over them, and a library on which one edit
 // reaches a few compounds whatever the library's size.
 
+#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -69,6 +70,17 @@ inline std::vector<std::string> AddChainedCompounds(ondrel::datamodel::CMasterIt
   return compounds;
 }
 inline std::string EditedValue(std::size_t items) { return "v" + std::to_string(items / 4); }
+
+// The sizes of the after-one-edit cases (1 000 and 10 000 items), timed by
+// hand, 50 iterations each.
+inline void AfterOneEditSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("items")
+      ->Arg(1000)
+      ->Arg(10000)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond)
+      ->Iterations(50);
+}
 
 // Sets the value item's number, in a batch of its own.
 inline void SetNumber(ondrel::datamodel::CMasterItemLibrary& library, const std::string& uid,
