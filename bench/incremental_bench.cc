@@ -7,18 +7,22 @@
 // dropped, the value edited once more, and handles made on just the users
 // and binarized, until they are up to date. Both on the same pool (8 workers,
 // or fewer cores), cache off. ratio = ours / peer (target <= 1.2).
+// BM_TrackedStampsAfterOneEdit (below) needs no library file.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_host.h"
+#include "stamp_peer.h"
+#include "tracking/tracked_asset.h"
 
 namespace {
 
@@ -87,15 +91,6 @@ class CValueUsers {
   std::map<std::string, std::vector<std::string>> m_users;
 };
 
-void SetValue(ondrel::datamodel::CMasterItemLibrary& library, const std::string& uid,
-              double number) {
-  ondrel::datamodel::Value value = library.FindCurrentItem(uid)->m_value;
-  value.m_number = number;
-  library.BeginChanges();
-  library.SetValue(uid, value);
-  library.EndChanges();
-}
-
 void BM_IncrementalVersusCold(benchmark::State& state) {
   CBenchHost host(Workers());
   host.LoadLibraryFile(g_libraryPath);
@@ -116,13 +111,13 @@ void BM_IncrementalVersusCold(benchmark::State& state) {
     state.ResumeTiming();
 
     Clock::time_point start = Clock::now();
-    SetValue(host.Library(), value, ++number);
+    velmorabench::SetNumber(host.Library(), value, ++number);
     host.PumpUntilUpToDate(all);
     const double incremental = SecondsSince(start);
 
     state.PauseTiming();
     host.DropHandles();
-    SetValue(host.Library(), value, ++number);
+    velmorabench::SetNumber(host.Library(), value, ++number);
     state.ResumeTiming();
     start = Clock::now();
     std::vector<kesh::fwk::IBinarizationHandle*> some;
@@ -150,6 +145,81 @@ void BM_IncrementalVersusCold(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IncrementalVersusCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The items of the compound's closure, through a closure accessor of its own.
+std::vector<ondrel::datamodel::ItemID> ClosureOf(CBenchHost& host, const std::string& uid) {
+  const ondrel::datamodel::UnspecifiedAccessor model = host.Accessor().GetModel(
+      ondrel::datamodel::ItemID::Of(*host.Library().FindCurrentItem(uid)), nullptr);
+  ondrel::datamodel::CompoundAccessor compound;
+  compound.ResetContext(model.GetContext(), model.GetContextIndex());
+  compound.RefreshInterfacePointer();
+  std::vector<ondrel::datamodel::ItemID> items;
+  ondrel::datamodel::CompoundAndDependenciesAccessor::Create(compound).GetItemIDs(items);
+  return items;
+}
+
+// Stamps after one edit, through the tracked assets: the library of
+// stamp_bench's case (N items, an edit that reaches about twenty compounds
+// at every size), a tracked asset on every compound with the graph
+// factory's holder, each asked for its stamp once. Then one value is
+// edited and the tracked assets of the compounds it reaches (found from
+// their closures beforehand) are asked again: they compute their stamps
+// anew, as a binarize of their handles would have them do.
+// The limit: raw MD5 over the bytes of the stamps the edit reached. Medians
+// of the iterations; the edit itself (the library's notifications and the
+// assets' end of the batch) is a counter of its own.
+void BM_TrackedStampsAfterOneEdit(benchmark::State& state) {
+  const auto items = static_cast<std::size_t>(state.range(0));
+  CBenchHost host(1);
+  const std::vector<std::string> compounds =
+      velmorabench::AddChainedCompounds(host.Library(), items);
+  const std::string edited = velmorabench::EditedValue(items);
+  std::vector<std::unique_ptr<ondrel::compiler::CTrackedAsset>> assets;
+  std::vector<ondrel::compiler::CTrackedAsset*> reached;
+  std::vector<std::vector<unsigned char>> reachedBytes;  // what each of their stamps hashes
+  for (const std::string& uid : compounds) {
+    assets.push_back(std::make_unique<ondrel::compiler::CTrackedAsset>(
+        host.Accessor(), ondrel::datamodel::ItemID::Of(*host.Library().FindCurrentItem(uid)),
+        &host.Manager()));
+    benchmark::DoNotOptimize(assets.back()->GetBinarizationStampOfDatabase());
+    const std::vector<ondrel::datamodel::ItemID> closure = ClosureOf(host, uid);
+    for (const ondrel::datamodel::ItemID& item : closure) {
+      if (ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item) == edited) {
+        reached.push_back(assets.back().get());
+        reachedBytes.push_back(velmorabench::StampBytes(closure.size()));
+      }
+    }
+  }
+  double number = 0.5;
+  std::vector<double> ours, limit, edit;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    velmorabench::SetNumber(host.Library(), edited, number += 1.0);
+    edit.push_back(SecondsSince(start));
+
+    start = Clock::now();
+    for (ondrel::compiler::CTrackedAsset* asset : reached) {
+      benchmark::DoNotOptimize(asset->GetBinarizationStampOfDatabase());
+    }
+    ours.push_back(SecondsSince(start));
+    state.SetIterationTime(ours.back());
+
+    start = Clock::now();
+    for (const std::vector<unsigned char>& bytes : reachedBytes) {
+      velmorabench::RawMd5Seconds(bytes, 1);
+    }
+    limit.push_back(SecondsSince(start));
+  }
+  using velmorabench::Median;
+  state.counters["compounds"] = static_cast<double>(compounds.size());
+  state.counters["affected"] = static_cast<double>(reached.size());
+  state.counters["ours_us"] = Median(ours) * 1e6;
+  state.counters["limit_us"] = Median(limit) * 1e6;
+  state.counters["ratio"] = Median(ours) / Median(limit);
+  state.counters["edit_us"] = Median(edit) * 1e6;
+}
+
+BENCHMARK(BM_TrackedStampsAfterOneEdit)->Apply(velmorabench::AfterOneEditSizes);
 
 }  // namespace
 

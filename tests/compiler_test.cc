@@ -642,3 +642,29 @@ TEST(Compiler, CompileReadsTheItemFromTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A storage can take a vector's bytes over: it holds the named bytes in
+// place, grows after them, and refuses a range outside the vector.
+TEST(DataStorage, AdoptsBytesInPlaceAndRefusesARangeOutsideThem) {
+  std::vector<unsigned char> bytes = {9, 1, 2, 3, 9, 9};
+  const unsigned char* first = bytes.data();
+  DataStorage code;
+  for (const auto& range : {std::make_pair(7, 0), std::make_pair(2, 5)}) {
+    EXPECT_THROW(code.Adopt(std::move(bytes), range.first, range.second), std::out_of_range);
+    EXPECT_EQ(bytes.size(), 6u) << "bytes taken by a refused adoption";
+  }
+  code.Adopt(std::move(bytes), 1, 3);
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_EQ(code.GetNeededSize(), 3u);
+  EXPECT_EQ(code.GetBuffer(0), reinterpret_cast<const char*>(first + 1));
+  EXPECT_EQ(std::string(code.GetBuffer(0), 3), std::string("\1\2\3"));
+  *code.AllocateChunk(1, 1, 0) = 4;
+  EXPECT_EQ(std::string(code.GetBuffer(0), code.GetNeededSize()), std::string("\1\2\3\4"));
+  code.Clear();
+  EXPECT_EQ(code.GetNeededSize(), 0u);
+  EXPECT_EQ(code.GetBuffer(0), nullptr);
+}
+
+}  // namespace

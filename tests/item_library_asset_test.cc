@@ -408,6 +408,135 @@ TEST_F(HolderTest, EveryStampChangesWithTheVersionsItHashes) {
   }
 }
 
+// The stamps' bytes are what cache files of earlier builds are named and
+// checked by: a holder computed the same way or not, they stay these.
+TEST_F(HolderTest, StampBytesStayThoseOfEarlierBuilds) {
+  CBinarizationClosureItemLibraryCompoundAsset top, other, missing;
+  Bind(top, CompoundId("top"));
+  other.SetFrom(m_master, CompoundId("other"), m_asset.get());
+  missing.SetFrom(m_master, CompoundId("missing"), m_asset.get());
+  CItemLibraryAsset base;
+  base.SetFrom(m_master, CompoundId("top"), m_asset.get());
+  base.AddDependency(ValueId("v2"));
+  base.AddDependency(CompoundId("mid"));
+  struct SCase {
+    const char* what;
+    CItemLibraryAsset& holder;
+    const char* hex;
+  };
+  const SCase cases[] = {
+      {"closure of five", top, "c2cd371728d86e91b620cc3f906238d9"},
+      {"closure of two", other, "923d9e474dcb51d06e2ca0fad91048bf"},
+      {"versions only", missing, "4893edcf7533efde0b083d03dd1c5251"},
+      {"base holder", base, "45ea9c8cdc0f5d904d50c96223f84d29"},
+  };
+  for (const SCase& c : cases) {
+    const CBinarizationStamp stamp = c.holder.GetBinarizationStamp();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stamp.m_words);
+    std::string hex;
+    for (int i = 0; i < 16; ++i) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex += kDigits[bytes[i] >> 4];
+      hex += kDigits[bytes[i] & 15];
+    }
+    EXPECT_EQ(hex, c.hex) << c.what;
+  }
+}
+
+// Stamps read what the library keeps between them (each item's digest,
+// each closure's items): after every kind of edit a holder that lived
+// through the edits gives the stamp that a holder on a fresh copy of the
+// library computes from scratch.
+TEST_F(HolderTest, KeptStampsEqualFreshOnesAfterEveryKindOfEdit) {
+  using Library = datamodel::CMasterItemLibrary;
+  const std::vector<std::string> compounds = {"top", "mid", "other"};
+  std::vector<std::unique_ptr<CFakeTrackedAsset>> assets;
+  std::vector<std::unique_ptr<CBinarizationClosureItemLibraryCompoundAsset>> holders;
+  for (const std::string& uid : compounds) {
+    assets.push_back(std::make_unique<CFakeTrackedAsset>(m_master));
+    holders.push_back(std::make_unique<CBinarizationClosureItemLibraryCompoundAsset>());
+    holders.back()->SetFrom(m_master, CompoundId(uid), assets.back().get());
+    assets.back()->Follow(holders.back().get());
+  }
+  const auto fresh = [&](const std::string& uid) {
+    auto copy = Library::Create("graph.test");
+    datamodel::MasterItemLibraryAccessor accessor(copy);
+    copy->BeginChanges();
+    for (const datamodel::ItemID& id : m_library->GetItemIDs()) {
+      copy->AddItem(*m_library->FindCurrentItem(datamodel::ItemIDUnlock::GetItemIDUID(id)));
+    }
+    copy->EndChanges();
+    CBinarizationClosureItemLibraryCompoundAsset holder;
+    holder.SetFrom(accessor, CompoundId(uid), nullptr);
+    return holder.GetBinarizationStamp();
+  };
+  const auto number = [](double n) { return datamodel::Value{datamodel::ValueType::kFloat, n}; };
+  struct SCase {
+    const char* edit;
+    std::function<void(Library&)> apply;
+  };
+  const SCase cases[] = {
+      {"a value changed", [&](Library& l) { l.SetValue("v1", number(5)); }},
+      {"a value set to 0.0", [&](Library& l) { l.SetValue("shared", number(0.0)); }},
+      {"0.0 to -0.0", [&](Library& l) { l.SetValue("shared", number(-0.0)); }},
+      {"a dependency added",
+       [](Library& l) {
+         l.SetGraph("mid", ScaleGraph({"v1", "shared", "v2"}));
+       }},
+      {"the added dependency changed", [&](Library& l) { l.SetValue("v2", number(3)); }},
+      {"a dependency removed", [](Library& l) { l.SetGraph("mid", ScaleGraph({"v1"})); }},
+      {"a value deleted", [](Library& l) { l.RemoveItem("s"); }},
+      {"the value re-created", [](Library& l) { l.AddItem(Value("s", 9)); }},
+      {"a compound deleted", [](Library& l) { l.RemoveItem("mid"); }},
+      {"the compound re-created",
+       [](Library& l) {
+         l.AddItem(Scale("mid", {"v2", "v1"}));
+       }},
+      {"a renamed item", [](Library& l) { l.RenameItem("v1", "renamed"); }},
+      {"edits of one batch",
+       [&](Library& l) {
+         l.SetValue("v2", number(-1));
+         l.SetGraph("other", ScaleGraph({"v2", "s"}));
+         l.SetValue("s", number(4));
+       }},
+      {"the compiler version",
+       [](Library&) {
+         compiler::SetCompilerVersionForTesting(compiler::GetCompilerVersion() + 1);
+       }},
+      {"the back-end version",
+       [](Library&) { compiler::SetBackendVersionForTesting(compiler::GetBackendVersion(0) + 1); }},
+      {"the binarizer version",
+       [](Library&) { mox4::CalderBinaryWriter::m_binarizerVersion += 1; }},
+  };
+  for (std::size_t i = 0; i < compounds.size(); ++i) {
+    EXPECT_EQ(holders[i]->GetBinarizationStamp(), fresh(compounds[i])) << compounds[i];
+  }
+  for (const SCase& c : cases) {
+    Edit(c.apply);
+    for (std::size_t i = 0; i < compounds.size(); ++i) {
+      EXPECT_EQ(holders[i]->GetBinarizationStamp(), fresh(compounds[i]))
+          << compounds[i] << " after " << c.edit;
+    }
+  }
+}
+
+// A slave copy has no asset database: every item of its closures is fed as
+// a missing asset.
+TEST_F(HolderTest, HolderOnASlaveHashesEachItemAsAMissingAsset) {
+  const datamodel::SlaveItemLibraryAccessor slave = m_master.CreateSlave();
+  CBinarizationClosureItemLibraryCompoundAsset holder;
+  holder.SetFrom(slave, CompoundId("other"), nullptr);
+  mox4::Hasher hasher(datamodel::Internal::CBaseTopoCommand::GetStampName());
+  AppendLittle(hasher, mox4::CalderBinaryWriter::m_binarizerVersion);
+  for (int item = 0; item < 2; ++item) hasher.AddAsset(mox4::MOXHandle<mox4::IAsset>(), nullptr);
+  AppendLittle(hasher, compiler::GetCompilerVersion());
+  AppendLittle(hasher, compiler::GetBackendVersion(0));
+  const VuskUID digest = hasher.ComputeMD5();
+  CBinarizationStamp expected;
+  std::memcpy(expected.m_words, digest.Bytes(), 16);
+  EXPECT_EQ(holder.GetBinarizationStamp(), expected);
+}
+
 // --- Stamp inputs ---
 
 // What a holder says its stamp hashes is what it hashes: the stamp made from

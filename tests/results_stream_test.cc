@@ -29,6 +29,7 @@ using ondrel::compiler::CGraphBinarization;
 using ondrel::compiler::ErrorReporter;
 using ondrel::compiler::SerializeGraphBinarization;
 using ondrel::compiler::UnserializeGraphBinarization;
+using ondrel::compiler::UnserializeGraphBinarizationTakingBytes;
 using Bytes = std::vector<unsigned char>;
 
 Bytes Serialize(const CGraphBinarization& b) {
@@ -128,6 +129,52 @@ TEST(GraphStream, EveryTruncationFailsAndEveryCountBeyondTheDataIsRefused) {
   Vusk::Tal::CInputStream<Bytes> in(hostile);
   EXPECT_EQ(UnserializeGraphBinarization(in, *read), -1);
   EXPECT_EQ(read->GetMessages()->NbMessages(), 0u);
+}
+
+// Reading from the bytes themselves gives what reading through a stream
+// gives, field for field and stopping at the same place, for whole forms
+// and every cut one; code that is most of the bytes stays where it was read.
+TEST(GraphStream, ReadingTheBytesInPlaceGivesWhatTheStreamGives) {
+  struct SCase {
+    const char* what;
+    std::size_t codeBytes;
+    bool inPlace;
+  };
+  const SCase cases[] = {{"code most of the bytes", 600, true},
+                         {"code a small part", 8, false},
+                         {"no code", 0, false}};
+  for (const SCase& c : cases) {
+    auto source = Fresh();
+    source->GetResultCode() = 0;
+    char* code = source->GetCodeStorage().AllocateChunk(c.codeBytes, 4, 0);
+    for (std::size_t i = 0; i < c.codeBytes; ++i) code[i] = static_cast<char>(i * 7 + 1);
+    source->GetMessageList().Report(ErrorReporter::kLevel1, std::string(40, 'm'));
+    source->SetHasProgramDatabase(true);
+    source->GetStamp() = CBinarizationStamp(5, 6, 7, 8);
+    const Bytes bytes = Serialize(*source);
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", first " + std::to_string(n) + " bytes");
+      const Bytes prefix(bytes.begin(), bytes.begin() + n);
+      auto streamed = Fresh();
+      Vusk::Tal::CInputStream<Bytes> in(prefix);
+      const int streamStatus = UnserializeGraphBinarization(in, *streamed);
+
+      Bytes taken = prefix;
+      const unsigned char* first = taken.data();
+      auto read = Fresh();
+      std::size_t end = 0;
+      EXPECT_EQ(UnserializeGraphBinarizationTakingBytes(taken, *read, end), streamStatus);
+      EXPECT_EQ(end, in.GetPosition());
+      EXPECT_EQ(Serialize(*read), Serialize(*streamed));
+      if (n == bytes.size()) {
+        EXPECT_EQ(streamStatus, 0);
+        EXPECT_EQ(read->GetCodeStorage().GetBuffer(0) == reinterpret_cast<const char*>(first + 8),
+                  c.inPlace && c.codeBytes > 0)
+            << "the code was copied, or kept in place when small";
+        EXPECT_EQ(taken.empty(), c.inPlace);
+      }
+    }
+  }
 }
 
 TEST(GraphStream, BytesAfterTheStampAreNotRead) {

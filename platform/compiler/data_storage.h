@@ -4,6 +4,7 @@
 // that grows by chunks. The owner (a compile result) holds it by value; one
 // thread fills it, readers use it after it is handed over.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace backend {
 class VELMORA_COMPILER_API DataStorage {
  public:
   // The number of bytes held.
-  std::uint64_t GetNeededSize() const { return m_bytes.size(); }
+  std::uint64_t GetNeededSize() const { return m_bytes.size() - m_begin; }
   // The byte at `offset` of the contiguous block; null when the storage is
   // empty. Valid until the storage grows.
   char* GetBuffer(std::uint64_t offset);
@@ -28,11 +29,21 @@ class VELMORA_COMPILER_API DataStorage {
   // and do not change the layout. Throws std::bad_alloc or std::length_error
   // when the bytes cannot be had.
   char* AllocateChunk(std::uint64_t size, std::uint32_t alignment, std::uint32_t category);
+  // Replaces what the storage holds by the `size` bytes of `bytes` from
+  // `offset` on, taking the vector over rather than copying (the vector is
+  // left empty). The bytes around them are no longer held, though their
+  // room stays allocated with the rest. Throws std::out_of_range, taking
+  // nothing, when the bytes are not all in the vector.
+  void Adopt(std::vector<unsigned char>&& bytes, std::uint64_t offset, std::uint64_t size);
   // Drops every byte.
-  void Clear() { m_bytes.clear(); }
+  void Clear() {
+    m_bytes.clear();
+    m_begin = 0;
+  }
 
  private:
-  std::vector<char> m_bytes;
+  std::vector<unsigned char> m_bytes;
+  std::size_t m_begin = 0;  // the first byte held; those before it are not
 };
 
 }  // namespace backend

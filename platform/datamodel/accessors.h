@@ -200,6 +200,22 @@ class VELMORA_DATAMODEL_API CompoundAndDependenciesAccessor : public BaseAccesso
   // The compound first, then its dependencies depth first in node order,
   // each once; items that do not exist are left out. Empty when not valid.
   void GetItemIDs(std::vector<ItemID>& items) const;
+  // Calls visit(digest) for each item of GetItemIDs, in that order, with
+  // the content digest of its value asset in the library's asset database,
+  // or null where the database holds none (a slave has no database). The
+  // closure keeps the digests current: nothing is looked up.
+  template <class Visit>
+  void VisitContentDigests(Visit visit) const {
+    if (!IsValid()) return;
+    const std::vector<const CItemLibraryContext::UidEntry*>& order = m_closure->m_order;
+    // The records lie apart in memory: ask for each a few items ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead]);
+      const CItemLibraryContext::SUidRecord& record = order[i]->second;
+      if (record.m_item != nullptr) visit(record.m_hasContent ? &record.m_contentDigest : nullptr);
+    }
+  }
 
  protected:
   bool AttachInterface(CItemLibraryContext& context, ContextIndex index) override;

@@ -16,7 +16,8 @@ namespace Internal {
 class VELMORA_DATAMODEL_API ItemLibraryInternalAccessor : public BaseAccessor {
  public:
   // The master's asset database; null for a slave copy (slaves have none)
-  // or when not valid. Owned by the library.
+  // or when not valid. Owned by the library, and written by it alone: its
+  // closures keep the digests it puts there.
   mox4::AssetDatabase* GetAssetDatabase() const;
 
  protected:

@@ -8,6 +8,8 @@ CItemLibraryContext::CItemLibraryContext(std::string libraryId)
 
 CItemLibraryContext::~CItemLibraryContext() = default;
 
+bool CItemLibraryContext::FindContentDigest(const std::string&, VuskUID&) const { return false; }
+
 bool CItemLibraryContext::RegisterNotification(IItemLibraryNotification* listener, long kind,
                                                ContextIndex index) {
   if (listener == nullptr || kind != kLibraryNotificationKind) return false;
@@ -141,7 +143,7 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure) const {
     const auto [found, made] = m_uidRecords.try_emplace(*pending.back());
     pending.pop_back();
     UidEntry& entry = *found;
-    if (made) entry.second.m_item = FindCurrentItem(entry.first);
+    if (made) Refresh(entry);
     if (entry.second.m_visited == pass) continue;
     entry.second.m_visited = pass;
     closure.m_reach.push_back(&entry);
@@ -163,11 +165,17 @@ const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(const 
   auto it = m_uidRecords.find(uid);
   if (it == m_uidRecords.end()) return nullptr;
   it->second.m_item = item;
+  it->second.m_hasContent = FindContentDigest(uid, it->second.m_contentDigest);
   return &*it;
 }
 
 void CItemLibraryContext::RefreshUidRecords() {
-  for (UidEntry& entry : m_uidRecords) entry.second.m_item = FindCurrentItem(entry.first);
+  for (UidEntry& entry : m_uidRecords) Refresh(entry);
+}
+
+void CItemLibraryContext::Refresh(UidEntry& entry) const {
+  entry.second.m_item = FindCurrentItem(entry.first);
+  entry.second.m_hasContent = FindContentDigest(entry.first, entry.second.m_contentDigest);
 }
 
 std::vector<std::shared_ptr<CItemLibraryContext::SClosure>> CItemLibraryContext::LiveClosures()

@@ -32,6 +32,7 @@
 #include "datamodel/item_id.h"
 #include "datamodel/library_snapshot.h"
 #include "datamodel/notifications.h"
+#include "identifiers/vusk_uid.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -46,11 +47,16 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   enum class ESlotKind { eNone, eLibrary, eItem, eClosure };
 
   // What the context keeps for each uid that a closure reached: the item
-  // the uid names now (null while there is none), kept current as the
-  // context changes, and the last closure pass that visited the uid.
+  // the uid names now (null while there is none) and the content digest of
+  // its value asset in the library's asset database (m_hasContent false
+  // where the database holds none, and in a slave, which has no database),
+  // both kept current as the context changes, so that stamps read them
+  // without a look-up; and the last closure pass that visited the uid.
   struct SUidRecord {
     const ItemData* m_item = nullptr;
     std::uint64_t m_visited = 0;
+    VuskUID m_contentDigest;
+    bool m_hasContent = false;
   };
   using UidEntry = std::pair<const std::string, SUidRecord>;
 
@@ -84,6 +90,9 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // The item as the context holds it now (a master's working state,
   // including edits of an open batch), or null.
   virtual const ItemData* FindCurrentItem(const std::string& uid) const = 0;
+  // The content digest of the uid's value asset in the library's asset
+  // database; false when there is none (a slave has no database).
+  virtual bool FindContentDigest(const std::string& uid, VuskUID& digest) const;
 
   // Registration. The kind must match the listener's interface (40 for
   // IItemLibraryNotification, 52 for IBaseClassificationItemNotification)
@@ -132,6 +141,8 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // reached it (then no closure holds it).
   const UidEntry* UpdateUidRecord(const std::string& uid, const ItemData* item);
   void RefreshUidRecords();
+  // Reads the record's item and content digest from the context afresh.
+  void Refresh(UidEntry& entry) const;
 
  private:
   bool Register(const SRegistration& registration);

@@ -53,6 +53,13 @@ const ItemData* CMasterItemLibrary::FindCurrentItem(const std::string& uid) cons
   return it == m_itemIndex.end() ? nullptr : it->second;
 }
 
+bool CMasterItemLibrary::FindContentDigest(const std::string& uid, VuskUID& digest) const {
+  const mox4::MOXHandle<mox4::IValueAsset> value = m_assets.GetValueAsset(mox4::DbObjectId(uid));
+  if (value.IsNull()) return false;
+  digest = value.GetInstance()->GetContentDigest();
+  return true;
+}
+
 void CMasterItemLibrary::BeginChanges() {
   if (m_batchDepth++ > 0) return;
   NotifyLibrary([](IItemLibraryNotification& l, ItemLibraryAccessor& a) { l.OnBeginChanges(a); });

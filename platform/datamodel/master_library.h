@@ -45,6 +45,7 @@ class VELMORA_DATAMODEL_API CMasterItemLibrary : public CItemLibraryContext {
   bool IsMaster() const override { return true; }
   std::shared_ptr<const LibrarySnapshot> GetSnapshot() const override;
   const ItemData* FindCurrentItem(const std::string& uid) const override;
+  bool FindContentDigest(const std::string& uid, VuskUID& digest) const override;
 
   const std::shared_ptr<CLibraryJournal>& GetJournal() const { return m_journal; }
   mox4::AssetDatabase* GetAssetDatabase() { return &m_assets; }

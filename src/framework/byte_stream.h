@@ -97,6 +97,12 @@ class CInputStream<std::vector<unsigned char>> {
     m_position += count;
     return true;
   }
+  // Moves past count bytes; false, not moving, when fewer remain.
+  bool Skip(std::size_t count) {
+    if (count > Remaining()) return false;
+    m_position += count;
+    return true;
+  }
   bool GetU8(std::uint8_t& v) { return GetBytes(&v, 1); }
   bool GetBool(bool& v) {
     std::uint8_t byte = 0;

@@ -139,6 +139,14 @@ int OndrelBinarizationFactory::ReadGraphBinarization(
   return UnserializeGraphBinarization(stream, *result);
 }
 
+YRSmartPointer<kesh::fwk::IBinarization> OndrelBinarizationFactory::CreateFromBytes(
+    std::vector<unsigned char>& bytes, const kesh::fwk::CBinarizationStamp&, std::size_t& end) {
+  auto result = YRSmartPointer<kesh::fwk::IBinarization>::Adopt(new CGraphBinarization());
+  UnserializeGraphBinarizationTakingBytes(bytes, *static_cast<CGraphBinarization*>(result.get()),
+                                          end);
+  return result;
+}
+
 bool OndrelBinarizationFactory::FindCacheFileStream(const unsigned char* bytes, std::size_t size,
                                                     std::size_t& streamSize) {
   const SCacheFileBody body = FindCacheFileBody(bytes, size);

@@ -7,11 +7,13 @@
 // context a compile needs, the dependency holder that computes a compound's
 // stamp, the compile task, the cache file name, and the conversion between a
 // binarization and its stream form, which it also offers with the reader's
-// status (IGraphBinarizationReader). It has no state.
+// status (IGraphBinarizationReader) and from a cache file's bytes without
+// copying the code out of them (IBinarizationBytesReader). It has no state.
 
 #include <string>
 #include <vector>
 
+#include "framework/binarization_bytes_reader.h"
 #include "framework/binarization_factory.h"
 #include "framework/binarization_manager.h"
 #include "framework/graph_binarization_reader.h"
@@ -23,7 +25,8 @@ namespace compiler {
 const char* PlatformName(int platform);
 
 class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory,
-                                  public kesh::fwk::IGraphBinarizationReader {
+                                  public kesh::fwk::IGraphBinarizationReader,
+                                  public kesh::fwk::IBinarizationBytesReader {
  public:
   OndrelBinarizationFactory() = default;
   ~OndrelBinarizationFactory() override = default;
@@ -58,6 +61,11 @@ class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory,
                             YRSmartPointer<kesh::fwk::IGraphBinarization>& binarization) override;
   bool FindCacheFileStream(const unsigned char* bytes, std::size_t size,
                            std::size_t& streamSize) override;
+
+  // IBinarizationBytesReader: the code stays in the bytes it was read from.
+  YRSmartPointer<kesh::fwk::IBinarization> CreateFromBytes(
+      std::vector<unsigned char>& bytes, const kesh::fwk::CBinarizationStamp& stamp,
+      std::size_t& end) override;
 };
 
 // Registers a new OndrelBinarizationFactory with the manager under

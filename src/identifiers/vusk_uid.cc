@@ -1,7 +1,7 @@
 #include "identifiers/vusk_uid.h"
 
-#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -88,11 +88,14 @@ void VuskUID::GetStr(char* buffer) const {
     std::memcpy(buffer, kNullText, sizeof(kNullText));
     return;
   }
-  const unsigned char* b = m_bytes;
-  std::snprintf(buffer, kTextLength + 1,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
+  // By table rather than through printf: cache names make one per look-up.
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int dash : {8, 13, 18, 23}) buffer[dash] = '-';
+  for (int i = 0; i < 16; ++i) {
+    buffer[kBytePositions[i]] = kDigits[m_bytes[i] >> 4];
+    buffer[kBytePositions[i] + 1] = kDigits[m_bytes[i] & 15];
+  }
+  buffer[kTextLength] = '\0';
 }
 
 const char* VuskUID::GetNullUIDStr() { return kNullText; }

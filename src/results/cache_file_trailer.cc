@@ -1,5 +1,6 @@
 #include "results/cache_file_trailer.h"
 
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
 #include <boost/endian/conversion.hpp>
@@ -13,8 +14,10 @@ namespace {
 
 constexpr char kMagic[4] = {'V', 'C', 'K', '1'};
 
+// The library's dispatching entry picks the widest vector unit the
+// machine has (the digest is the same on every one).
 std::uint64_t Digest(const unsigned char* bytes, std::size_t size) {
-  return XXH3_64bits(bytes, size);
+  return XXH3_64bits_dispatch(bytes, size);
 }
 
 }  // namespace

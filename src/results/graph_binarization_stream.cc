@@ -199,16 +199,16 @@ int SerializeGraphBinarization(ByteOutputStream& out, const CGraphBinarization& 
   return 0;
 }
 
-int UnserializeGraphBinarization(ByteInputStream& in, CGraphBinarization& binarization) {
-  std::uint64_t length = 0;
-  if (!in.GetU64(length)) return -1;
-  // The length is checked against the bytes that remain before the storage
-  // grows, so a hostile length cannot make it allocate.
-  if (length > in.Remaining()) return -1;
-  backend::DataStorage& code = binarization.GetCodeStorage();
-  if (code.GetNeededSize() < length) code.AllocateChunk(length - code.GetNeededSize(), 4, 202);
-  if (!in.GetBytes(code.GetBuffer(0), static_cast<std::size_t>(length))) return -1;
+namespace {
 
+// The code length, checked against the bytes that remain before anything
+// is allocated for it, so that a hostile length cannot make the storage grow.
+bool GetCodeLength(ByteInputStream& in, std::uint64_t& length) {
+  return in.GetU64(length) && length <= in.Remaining();
+}
+
+// Every field after the code.
+int UnserializeAfterCode(ByteInputStream& in, CGraphBinarization& binarization) {
   std::uint32_t language = 0;
   if (!in.GetU32(language)) return -1;
   binarization.SetTargetLanguage(static_cast<TargetLanguage::Enum>(language));
@@ -240,6 +240,44 @@ int UnserializeGraphBinarization(ByteInputStream& in, CGraphBinarization& binari
     if (!in.GetU8(stamp[i])) return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int UnserializeGraphBinarization(ByteInputStream& in, CGraphBinarization& binarization) {
+  std::uint64_t length = 0;
+  if (!GetCodeLength(in, length)) return -1;
+  backend::DataStorage& code = binarization.GetCodeStorage();
+  if (code.GetNeededSize() < length) code.AllocateChunk(length - code.GetNeededSize(), 4, 202);
+  if (!in.GetBytes(code.GetBuffer(0), static_cast<std::size_t>(length))) return -1;
+  return UnserializeAfterCode(in, binarization);
+}
+
+int UnserializeGraphBinarizationTakingBytes(std::vector<unsigned char>& bytes,
+                                            CGraphBinarization& binarization, std::size_t& end) {
+  kesh::fwk::ByteInputStream in(bytes);
+  std::uint64_t length = 0;
+  if (!GetCodeLength(in, length)) {
+    end = in.GetPosition();
+    return -1;
+  }
+  // Code that makes up at least half of the bytes stays where it is: the
+  // other fields are read past it, then the bytes become the code storage.
+  // A result thus never holds more than its code's size again; smaller
+  // code is copied out.
+  const std::size_t codeAt = in.GetPosition();
+  const bool inPlace = length >= bytes.size() / 2;
+  backend::DataStorage& code = binarization.GetCodeStorage();
+  if (inPlace) {
+    in.Skip(static_cast<std::size_t>(length));
+  } else {
+    code.AllocateChunk(length, 4, 202);
+    in.GetBytes(code.GetBuffer(0), static_cast<std::size_t>(length));
+  }
+  const int status = UnserializeAfterCode(in, binarization);
+  end = in.GetPosition();
+  if (inPlace) code.Adopt(std::move(bytes), codeAt, length);
+  return status;
 }
 
 }  // namespace compiler

@@ -17,6 +17,9 @@
 // Both functions return 0, or -1 at the first failure. Any thread, on a
 // result that no other thread touches meanwhile.
 
+#include <cstddef>
+#include <vector>
+
 #include "framework/binarization.h"
 #include "results/graph_binarization.h"
 
@@ -36,6 +39,13 @@ int SerializeGraphBinarization(kesh::fwk::ByteOutputStream& stream,
 // anything is allocated for it. Bytes after the stamp are not read.
 int UnserializeGraphBinarization(kesh::fwk::ByteInputStream& stream,
                                  CGraphBinarization& binarization);
+
+// As UnserializeGraphBinarization over a stream on every byte of `bytes`,
+// into a fresh result; `end` receives where that stream would stop. Code
+// that makes up at least half of the bytes is not copied: the vector
+// becomes the result's code storage (and is left empty).
+int UnserializeGraphBinarizationTakingBytes(std::vector<unsigned char>& bytes,
+                                            CGraphBinarization& binarization, std::size_t& end);
 
 }  // namespace compiler
 }  // namespace ondrel

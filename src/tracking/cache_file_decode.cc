@@ -1,9 +1,29 @@
 #include "tracking/cache_file_decode.h"
 
+#include "framework/binarization_bytes_reader.h"
 #include "results/cache_file_trailer.h"
 
 namespace ondrel {
 namespace compiler {
+
+namespace {
+
+// The binarization in the stream form `bytes`, which a factory that can
+// takes over (so that the code is not copied); `end`: where reading stopped.
+YRSmartPointer<kesh::fwk::IBinarization> ReadStreamForm(kesh::fwk::IBinarizationFactory& factory,
+                                                        std::vector<unsigned char>& bytes,
+                                                        const kesh::fwk::CBinarizationStamp& stamp,
+                                                        std::size_t& end) {
+  if (auto* reader = dynamic_cast<kesh::fwk::IBinarizationBytesReader*>(&factory)) {
+    return reader->CreateFromBytes(bytes, stamp, end);
+  }
+  kesh::fwk::ByteInputStream stream(bytes);
+  YRSmartPointer<kesh::fwk::IBinarization> loaded = factory.CreateFromStream(stream, stamp);
+  end = stream.GetPosition();
+  return loaded;
+}
+
+}  // namespace
 
 YRSmartPointer<kesh::fwk::IBinarization> DecodeCacheFile(
     kesh::fwk::IBinarizationFactory& factory, std::vector<unsigned char>& bytes,
@@ -13,10 +33,9 @@ YRSmartPointer<kesh::fwk::IBinarization> DecodeCacheFile(
   // holds another stamp, cannot serve.
   const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
   bytes.resize(body.m_streamSize);
-  kesh::fwk::ByteInputStream stream(bytes);
-  YRSmartPointer<kesh::fwk::IBinarization> loaded = factory.CreateFromStream(stream, stamp);
-  const ECacheFileCheck check =
-      ClassifyCacheFile(body, loaded && loaded->IsValid(), stream.GetPosition());
+  std::size_t end = 0;
+  YRSmartPointer<kesh::fwk::IBinarization> loaded = ReadStreamForm(factory, bytes, stamp, end);
+  const ECacheFileCheck check = ClassifyCacheFile(body, loaded && loaded->IsValid(), end);
   if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) return loaded;
   return YRSmartPointer<kesh::fwk::IBinarization>();
 }

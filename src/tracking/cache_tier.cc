@@ -10,9 +10,9 @@ CCacheFolderTier::CCacheFolderTier(IFileSystem& fileSystem, std::string folder, 
     : m_fileSystem(fileSystem), m_folder(std::move(folder)), m_owners(owners) {}
 
 std::vector<unsigned char> CCacheFolderTier::Lookup(const std::string& name) {
+  // One open, one size query, one read: a name that an empty folder lacks
+  // is answered by the open that fails, cheaper than reading the folder.
   std::vector<unsigned char> bytes;
-  // An empty folder answers without a look-up of the name.
-  if (!m_fileSystem.FolderHasEntries(m_folder)) return bytes;
   m_fileSystem.ReadFile(PathOf(name), kMaxCacheFileSize, m_owners, bytes);
   m_counters.m_bytesRead += bytes.size();
   return bytes;

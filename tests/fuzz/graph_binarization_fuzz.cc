@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the graph stream reader. The reader must never
 // read out of bounds, allocate without bound or crash; what it reads in full
 // must write out in a form that reads back unchanged, and valid code must load or be refused
-// by the VM without a crash.
+// by the VM without a crash. Reading the bytes in place must give what the
+// stream reader gives.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned char> bytes(data, data + size);
   auto result = YRSmartPointer<CGraphBinarization>::Adopt(new CGraphBinarization());
   Vusk::Tal::CInputStream<std::vector<unsigned char>> in(bytes);
-  if (ondrel::compiler::UnserializeGraphBinarization(in, *result) != 0) return 0;
+  const int status = ondrel::compiler::UnserializeGraphBinarization(in, *result);
+
+  // Reading the bytes in place gives what the stream gives, field for
+  // field, and stops where it stops.
+  {
+    std::vector<unsigned char> taken = bytes;
+    auto inPlace = YRSmartPointer<CGraphBinarization>::Adopt(new CGraphBinarization());
+    std::size_t end = 0;
+    if (ondrel::compiler::UnserializeGraphBinarizationTakingBytes(taken, *inPlace, end) != status ||
+        end != in.GetPosition())
+      __builtin_trap();
+    std::vector<unsigned char> streamed, read;
+    Vusk::Tal::COutputStream<std::vector<unsigned char>> streamedOut(streamed), readOut(read);
+    if (ondrel::compiler::SerializeGraphBinarization(streamedOut, *result) !=
+            ondrel::compiler::SerializeGraphBinarization(readOut, *inPlace) ||
+        streamed != read)
+      __builtin_trap();
+  }
+  if (status != 0) return 0;
 
   // What was read writes out in a canonical form (bools as 1, maps without
   // duplicate keys) that reads back and writes out unchanged.
