@@ -24,6 +24,8 @@ void CBaseBinarizationTask::OnUIPreExecute() {
   m_item = m_manager->GetTrackedItem(m_trackedAsset);
   m_name = VuskUID(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(m_item).c_str(), true);
   m_dbVersion = m_manager->GetTrackedDBVersion(m_trackedAsset);
+  auto* events = dynamic_cast<kesh::fwk::IBinarizationEventSource*>(m_manager);
+  m_eventSink = events != nullptr ? events->GetEventSink() : nullptr;
 }
 
 void CBaseBinarizationTask::OnUIPostExecute() {

@@ -16,6 +16,7 @@
 
 #include "datamodel/item_id.h"
 #include "framework/binarization.h"
+#include "framework/binarization_events.h"
 #include "framework/binarization_factory.h"
 #include "framework/binarization_manager.h"
 #include "framework/binarization_options.h"
@@ -65,6 +66,9 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   const VuskUID& GetName() const { return m_name; }
   CTrackedAsset* GetTrackedAsset() const { return m_trackedAsset; }
   bool IsAborted() const { return m_aborted.load(std::memory_order_acquire); }
+  // Where the manager reports steps (kesh::fwk::IBinarizationEventSource),
+  // as it was in the step before execution; null for none.
+  kesh::fwk::IBinarizationEventSink* GetEventSink() const { return m_eventSink; }
   // The block, messages and result code of a CBaseBinarization result; null
   // for any other kind of result.
   CBinarizedBlock* GetBaseBinarizationBlock();
@@ -82,6 +86,7 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   YRSmartPointer<kesh::fwk::IBinarization> m_result;
   kesh::fwk::CBinarizationStamp m_stamp;
   kesh::fwk::CDBVersionNumber m_dbVersion;
+  kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;
 };
 
 }  // namespace compiler

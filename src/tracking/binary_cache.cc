@@ -18,6 +18,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "framework/binarization_factory.h"
@@ -28,6 +29,23 @@
 
 namespace ondrel {
 namespace compiler {
+namespace {
+
+// How a save ended, for the event sink.
+std::string SaveOutcome(EFileError error) {
+  switch (error) {
+    case EFileError::eNone:
+      return "saved";
+    case EFileError::eExists:
+      return "a file that serves is there";
+    case EFileError::eNotUsable:
+      return "too long to read back";
+    default:
+      return std::strerror(FileErrorNumber(error));
+  }
+}
+
+}  // namespace
 
 void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) {
   // What the run did so far is kept through the file system it used.
@@ -95,7 +113,12 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   if (bytes.empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
   AppendCacheFileTrailer(bytes);
   const bool damaged = m_damagedCacheNames.count(name) != 0;
+  kesh::fwk::CTimedStep step(m_eventSink, kesh::fwk::EBinarizationStep::eCacheSave);
   const EFileError error = m_cacheTier->Store(name, bytes, damaged);
+  if (step.IsReported()) {
+    step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(handle->GetItem()),
+                m_cacheTier->GetLocation() + ": " + SaveOutcome(error));
+  }
   if (error == EFileError::eNone && damaged) ++m_runCounters.m_damagedReplaced;
   // A file kept because one that serves is there, or one too long to be
   // read back, is no failure of the file system.
@@ -122,9 +145,17 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
 
   bool damaged = false;  // a file under the name that cannot serve
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
+    kesh::fwk::CTimedStep step(m_eventSink, kesh::fwk::EBinarizationStep::eCacheLookup);
+    const auto report = [&](const char* outcome) {
+      if (!step.IsReported()) return;
+      step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(asset->GetItem()),
+                  tier->GetLocation() + ": " + outcome);
+    };
     std::vector<unsigned char> bytes = tier->Lookup(name);
     if (bytes.empty()) {
-      damaged = damaged || tier->HasEntry(name);
+      const bool entry = tier->HasEntry(name);
+      damaged = damaged || entry;
+      report(entry ? "damaged" : "miss");
       continue;
     }
     // The reader gets the stream form alone. A file that fails its trailer,
@@ -139,8 +170,10 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
         ClassifyCacheFile(body, loaded && loaded->IsValid(), stream.GetPosition());
     if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) {
       tier->CountHit(name);
+      report("hit");
       return loaded;
     }
+    report("damaged");
     damaged = true;
     if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
   }
