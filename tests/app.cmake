@@ -1,7 +1,8 @@
 # End-to-end tests of the `velmora` command: each runs the built executable
 # as a user would and reads what it prints.
 foreach(suite app_cli_test app_binarize_test app_explain_test app_run_test app_inspect_test
-              app_watch_test app_cache_test app_config_test)
+              app_watch_test app_cache_test app_config_test
+              app_trace_test)
   velmora_test(${suite} SOURCES ${suite}.cc LIBS nlohmann_json::nlohmann_json Boost::filesystem)
   target_compile_definitions(${suite} PRIVATE
     VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
