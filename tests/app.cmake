@@ -7,6 +7,7 @@ foreach(suite app_cli_test app_binarize_test app_explain_test app_run_test app_i
   target_compile_definitions(${suite} PRIVATE
     VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
     VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json"
+    VELMORA_CLI_GUIDE="${PROJECT_SOURCE_DIR}/docs/cli.md"
     VELMORA_GENERATOR_PATH="$<TARGET_FILE:velmora_generate_library>")
   add_dependencies(${suite} velmora velmora_binarization velmora_generate_library)
 endforeach()

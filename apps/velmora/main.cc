@@ -56,8 +56,10 @@ void AddGlobalOptions(CLI::App& app, SGlobalOptions& options) {
       "Show the versions of the command, the plug-in, the graph compiler and its back end");
   app.add_option("--config", options.m_configFile,
                  "A configuration file (TOML) read after the user's and the one beside the "
-                 "library");
+                 "library")
+      ->type_name("FILE");
   app.add_option("--log", options.m_log, "How much to say on stderr: error, warn, info or debug")
+      ->type_name("LEVEL")
       ->check(velmora::SettingValidator("log"));
   app.add_flag("-q,--quiet", options.m_quiet, "Say only errors on stderr (--log error)");
   app.add_flag("-v,--verbose", options.m_verbosity,

@@ -61,26 +61,28 @@ class VELMORA_EXPORT IBinarizationEventSource {
 // so that a step that must not throw can report.
 class CTimedStep {
  public:
-  CTimedStep(IBinarizationEventSink* sink, EBinarizationStep step) : m_sink(sink) {
-    if (m_sink == nullptr) return;
-    m_event.m_step = step;
-    m_event.m_start = std::chrono::steady_clock::now();
+  CTimedStep(IBinarizationEventSink* sink, EBinarizationStep step) : m_sink(sink), m_step(step) {
+    if (m_sink != nullptr) m_start = std::chrono::steady_clock::now();
   }
   bool IsReported() const { return m_sink != nullptr; }
   void Report(const std::string& item, const std::string& detail) noexcept {
     if (m_sink == nullptr) return;
     try {
-      m_event.m_item = item;
-      m_event.m_detail = detail;
-      m_event.m_end = std::chrono::steady_clock::now();
-      m_sink->OnBinarizationStep(m_event);
+      SBinarizationEvent event;
+      event.m_step = m_step;
+      event.m_item = item;
+      event.m_detail = detail;
+      event.m_start = m_start;
+      event.m_end = std::chrono::steady_clock::now();
+      m_sink->OnBinarizationStep(event);
     } catch (...) {
     }
   }
 
  private:
-  IBinarizationEventSink* m_sink;
-  SBinarizationEvent m_event;
+  IBinarizationEventSink* const m_sink;
+  const EBinarizationStep m_step;
+  std::chrono::steady_clock::time_point m_start;
 };
 
 }  // namespace fwk

@@ -153,9 +153,8 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     };
     std::vector<unsigned char> bytes = tier->Lookup(name);
     if (bytes.empty()) {
-      const bool entry = tier->HasEntry(name);
-      damaged = damaged || entry;
-      report(entry ? "damaged" : "miss");
+      damaged = damaged || tier->HasEntry(name);
+      if (step.IsReported()) report(tier->HasEntry(name) ? "damaged" : "miss");
       continue;
     }
     // The reader gets the stream form alone. A file that fails its trailer,
