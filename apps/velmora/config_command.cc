@@ -93,7 +93,9 @@ void AddConfigCommand(CLI::App& app, CommandAction& action,
   AddHostOptions(*command, settings->m_host, true);
   AddCacheOptions(*command, settings->m_cache);
   AddCompileOptions(*command, settings->m_compile);
-  command->callback([sources, &action] { action = [sources] { return RunConfig(*sources); }; });
+  // The callback keeps the settings, whose fields the options write into.
+  command->callback(
+      [settings, sources, &action] { action = [sources] { return RunConfig(*sources); }; });
 }
 
 }  // namespace velmora
