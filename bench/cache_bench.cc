@@ -6,11 +6,11 @@
 //   trailer, then the unnamed file linked into place)  vs  a plain write of the same bytes to
 //   a temporary file and a rename: target within 2x;
 //   LoadFromCache of 4 KB with no event sink  vs  with a sink that records
-//   every step (what --trace does): the steps' reports cost nothing when off,
-//   so off is not slower (ratio at most 1);
+//   every step (what --trace does), the fastest of 2000 each: the steps'
+//   reports cost nothing when off, so off is not slower (ratio at most 1);
 //   a timed step without a sink (what each stamp, look-up, compile, delivery
 //   and save pays when nobody listens)  vs  a loop that only reads the sink
-//   pointer: target within 1.5x, a fraction of a nanosecond.
+//   pointer, the fastest of 500 chunks each: target within 1.5x.
 // ratio = ours / limit. The cache lives in a fresh folder under the system's
 // temporary folder; the file system's page cache is warm for both sides.
 
@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <mutex>
@@ -203,36 +204,38 @@ void BM_SaveVersusPlainWrite(benchmark::State& state) {
   state.counters["ratio"] = ours / limit;
 }
 
+// Off and on alternate; the fastest load of each counts, as above.
 void BM_LoadEventsOffVersusOn(benchmark::State& state) {
   CCacheFixture fixture(static_cast<std::size_t>(state.range(0)));
   fixture.SaveSeconds();
   CRecordingSink sink;
-  double off = 0;
-  double on = 0;
+  double off = 1e9;
+  double on = 1e9;
   for (auto _ : state) {
     fixture.SetEventSink(nullptr);
     const double one = fixture.LoadSeconds();
-    off += one;
+    off = std::min(off, one);
     fixture.SetEventSink(&sink);
-    on += fixture.LoadSeconds();
+    on = std::min(on, fixture.LoadSeconds());
     state.SetIterationTime(one);
   }
   fixture.SetEventSink(nullptr);
   if (sink.Count() == 0) throw std::runtime_error("no step reported");
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_us"] = off / n * 1e6;
-  state.counters["peer_us"] = on / n * 1e6;
-  state.counters["on_extra_ns"] = (on - off) / n * 1e9;
+  state.counters["ours_us"] = off * 1e6;
+  state.counters["peer_us"] = on * 1e6;
+  state.counters["on_extra_ns"] = (on - off) * 1e9;
   state.counters["ratio"] = off / on;
 }
 
+// Each side runs in chunks of kSteps, alternately; the fastest chunk of
+// each counts, so that a chunk the machine preempted does not.
 void BM_TimedStepWithoutSink(benchmark::State& state) {
-  constexpr int kSteps = 100000;
+  constexpr int kSteps = 10000;
   kesh::fwk::IBinarizationEventSink* sink = nullptr;
   const std::string item = "6F1C2A10-0000-4000-8000-000000000001";
   const std::string detail = "/tmp/cache/Velmora/binary: hit";
-  double ours = 0;
-  double peer = 0;
+  double ours = 1e9;
+  double peer = 1e9;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     for (int i = 0; i < kSteps; ++i) {
@@ -241,15 +244,14 @@ void BM_TimedStepWithoutSink(benchmark::State& state) {
       step.Report(item, detail);
     }
     const double one = SecondsSince(start);
-    ours += one;
+    ours = std::min(ours, one);
     start = Clock::now();
     for (int i = 0; i < kSteps; ++i) benchmark::DoNotOptimize(sink);
-    peer += SecondsSince(start);
+    peer = std::min(peer, SecondsSince(start));
     state.SetIterationTime(one);
   }
-  const double steps = static_cast<double>(state.iterations()) * kSteps;
-  state.counters["ours_ns"] = ours / steps * 1e9;
-  state.counters["peer_ns"] = peer / steps * 1e9;
+  state.counters["ours_ns"] = ours / kSteps * 1e9;
+  state.counters["peer_ns"] = peer / kSteps * 1e9;
   state.counters["ratio"] = ours / peer;
 }
 
@@ -276,7 +278,7 @@ BENCHMARK(BM_LoadEventsOffVersusOn)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(2000);
-BENCHMARK(BM_TimedStepWithoutSink)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_TimedStepWithoutSink)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace
 
