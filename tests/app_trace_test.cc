@@ -1,6 +1,7 @@
 // How much `velmora` says on stderr (-q, -v, -vv, --log, VELMORA_LOG) and the
 // trace of a binarize run (--trace): its tracks and one event per step.
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -81,7 +82,7 @@ TEST_F(TraceTest, ATraceHasOneCompileEventPerCompileOnTheWorkerTracks) {
   EXPECT_EQ(hits, 12);
 }
 
-TEST_F(TraceTest, ATraceThatCannotBeWrittenStopsTheRunFirst) {
+TEST_F(TraceTest, ATraceThatCannotBeWrittenStopsTheRunFirstAndAFailedRunLeavesOne) {
   const std::string library = WriteLibrary("small.json", ExampleLibrary());
   const SCommandResult result = Velmora("binarize '" + library + "' --trace '" +
                                         Path("no/such/folder/run.json") + "'" + CacheArgs());
@@ -89,6 +90,17 @@ TEST_F(TraceTest, ATraceThatCannotBeWrittenStopsTheRunFirst) {
   EXPECT_NE(result.m_err.find("--trace " + Path("no/such/folder/run.json")), std::string::npos)
       << result.m_err;
   EXPECT_FALSE(fs::exists(CacheFolder()));
+
+  // A run that stops at an error leaves a whole trace of what it did.
+  const std::string trace = Path("run.json");
+  const SCommandResult failed = Velmora("binarize '" + library + "' --trace '" + trace +
+                                        "' --plugin '" + Path("nothing.so") + "'" + CacheArgs());
+  EXPECT_EQ(failed.m_status, 2);
+  json events;
+  ASSERT_NO_THROW(events = json::parse(ReadText(trace))["traceEvents"]) << ReadText(trace);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json& event) {
+    return event.value("cat", "") == "library load";
+  }));
 }
 
 TEST_F(TraceTest, DebugShowsEachTierTriedWithItsTime) {

@@ -27,6 +27,16 @@ CTraceWriter::CTraceWriter(const std::string& path) : m_path(path) {
   m_trackNames.push_back("UI thread");
 }
 
+CTraceWriter::~CTraceWriter() {
+  if (!m_file.is_open()) return;
+  try {
+    std::string ignored;
+    Write(ignored);
+  } catch (...) {
+    // No memory for the document: the file stays as it is.
+  }
+}
+
 int CTraceWriter::TrackOfThisThread() {
   const auto found = m_tracks.find(std::this_thread::get_id());
   if (found != m_tracks.end()) return found->second;

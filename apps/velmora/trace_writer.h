@@ -6,7 +6,8 @@
 // the thread that made the writer, "worker N" for the others in the order
 // they first took a step. The file is opened when the writer is made, so that a
 // path that cannot be written is refused before the run, and written whole
-// by Write.
+// by Write, or by the destructor when the run ended early (an error), so
+// that what it did is still a whole trace.
 //
 // Threads: Add from any thread (a mutex guards the events); Write from the
 // thread that made the writer, which is the UI thread's track.
@@ -27,6 +28,9 @@ class CTraceWriter {
 
   // Throws CInputError when the file cannot be created.
   explicit CTraceWriter(const std::string& path);
+  ~CTraceWriter();
+  CTraceWriter(const CTraceWriter&) = delete;
+  CTraceWriter& operator=(const CTraceWriter&) = delete;
 
   // One step on the calling thread's track: its name, category and
   // arguments (shown beside it in the viewer).
@@ -49,7 +53,7 @@ class CTraceWriter {
   int TrackOfThisThread();
 
   const std::string m_path;
-  std::ofstream m_file;
+  std::ofstream m_file;  // closed once written
   const TimePoint m_origin = std::chrono::steady_clock::now();
   std::mutex m_mutex;
   std::vector<SEvent> m_events;             // guarded by m_mutex
