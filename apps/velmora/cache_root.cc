@@ -57,6 +57,7 @@ std::string CheckCacheFolderIsPrivate(const std::string& folder) {
 #include "framework/binary_cache_admin.h"
 #include "velmora/host_log.h"
 #include "velmora/host_settings.h"
+#include "velmora/size_text.h"
 #include "velmora/terminal_text.h"
 
 namespace velmora {
@@ -66,6 +67,7 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   SCacheState state;
   const std::uint64_t maxSize = settings.ResolveMaxSize();  // a bad size is an error even unused
   if (settings.m_disabled) {
+    Log().info("cache off");
     manager.SetCacheFolders(nullptr, {});
     return state;
   }
@@ -74,7 +76,14 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   }
   const std::string root = settings.ResolveRoot();
   manager.SetCacheFolders(root.empty() ? nullptr : root.c_str(), settings.m_readFolders);
-  if (!root.empty()) state.m_folder = CacheFolderOf(root);
+  if (!root.empty()) {
+    state.m_folder = CacheFolderOf(root);
+    Log().info("cache folder {} (limit {})", TerminalText(state.m_folder, kMessageLimit),
+               maxSize == 0 ? std::string("none") : ByteSizeText(maxSize));
+  }
+  for (const std::string& folder : settings.m_readFolders) {
+    Log().info("read-only cache folder {}", TerminalText(folder, kMessageLimit));
+  }
   state.m_warning = CheckCacheFolder(root);
   state.m_writable = state.m_warning.empty();
   if (!state.m_writable) {

@@ -112,6 +112,12 @@ int main(int argc, char** argv) {
     ApplyVerbosityFlags(app, globals);
     *sources = velmora::ApplySettingSources(app, globals.m_configFile);
     velmora::SetLogLevel(globals.m_log.empty() ? "warn" : globals.m_log);
+    for (const velmora::SConfigFileUse& file : sources->GetFiles()) {
+      if (file.m_found) {
+        velmora::Log().info("settings from {}",
+                            velmora::TerminalText(file.m_path, velmora::kMessageLimit));
+      }
+    }
     return action();
   } catch (const velmora::CInputError& e) {
     // Input errors quote names and paths from the input.

@@ -96,6 +96,7 @@ kesh::fwk::IThreadPool& CPluginHost::StartPool(unsigned int threads) {
       throw CInputError(std::string("cannot start any worker thread (") +
                         std::strerror(m_pool->GetWorkerStartError()) + ")");
     }
+    Log().info("{} worker thread{}", started, started == 1 ? "" : "s");
     if (started < wanted) {
       Log().warn("started {} of {} worker threads ({}); going on with {}", started, wanted,
                  std::strerror(m_pool->GetWorkerStartError()), started);
