@@ -4,7 +4,13 @@
 //   within 1.5x;
 //   the save (SetCurrentBinarization on a handle: stream form and check
 //   trailer, then the unnamed file linked into place)  vs  a plain write of the same bytes to
-//   a temporary file and a rename: target within 2x.
+//   a temporary file and a rename: target within 2x;
+//   LoadFromCache of 4 KB with no event sink  vs  with a sink that records
+//   every step (what --trace does), the fastest of 2000 each: the steps'
+//   reports cost nothing when off, so off is not slower (ratio at most 1);
+//   a timed step without a sink (what each stamp, look-up, compile, delivery
+//   and save pays when nobody listens)  vs  a loop that only reads the sink
+//   pointer, the fastest of 500 chunks each: target within 1.5x.
 // ratio = ours / limit. The cache lives in a fresh folder under the system's
 // temporary folder; the file system's page cache is warm for both sides.
 
@@ -13,12 +19,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench_host.h"
+#include "framework/binarization_events.h"
 #include "framework/binarization_factory.h"
 #include "framework/byte_stream.h"
 #include "item_builders.h"
@@ -56,6 +65,23 @@ void PlainWriteAndRename(const std::string& path, const std::vector<unsigned cha
   ::close(fd);
   if (written) ::rename(temporary.c_str(), path.c_str());
 }
+
+// Keeps every step under a lock, as the command's trace does.
+class CRecordingSink final : public kesh::fwk::IBinarizationEventSink {
+ public:
+  void OnBinarizationStep(const kesh::fwk::SBinarizationEvent& event) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(event);
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events.size();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<kesh::fwk::SBinarizationEvent> m_events;
+};
 
 // One compound in a library with the cache on, its cache file made to hold a
 // result of about `codeBytes` bytes of code.
@@ -126,6 +152,9 @@ class CCacheFixture {
     return SecondsSince(start);
   }
   std::size_t FileBytes() const { return m_bytes.size(); }
+  void SetEventSink(kesh::fwk::IBinarizationEventSink* sink) {
+    m_host.Manager().SetEventSink(sink);
+  }
 
  private:
   fs::path m_root;
@@ -175,6 +204,57 @@ void BM_SaveVersusPlainWrite(benchmark::State& state) {
   state.counters["ratio"] = ours / limit;
 }
 
+// Off and on alternate; the fastest load of each counts, as above.
+void BM_LoadEventsOffVersusOn(benchmark::State& state) {
+  CCacheFixture fixture(static_cast<std::size_t>(state.range(0)));
+  fixture.SaveSeconds();
+  CRecordingSink sink;
+  double off = 1e9;
+  double on = 1e9;
+  for (auto _ : state) {
+    fixture.SetEventSink(nullptr);
+    const double one = fixture.LoadSeconds();
+    off = std::min(off, one);
+    fixture.SetEventSink(&sink);
+    on = std::min(on, fixture.LoadSeconds());
+    state.SetIterationTime(one);
+  }
+  fixture.SetEventSink(nullptr);
+  if (sink.Count() == 0) throw std::runtime_error("no step reported");
+  state.counters["ours_us"] = off * 1e6;
+  state.counters["peer_us"] = on * 1e6;
+  state.counters["on_extra_ns"] = (on - off) * 1e9;
+  state.counters["ratio"] = off / on;
+}
+
+// Each side runs in chunks of kSteps, alternately; the fastest chunk of
+// each counts, so that a chunk the machine preempted does not.
+void BM_TimedStepWithoutSink(benchmark::State& state) {
+  constexpr int kSteps = 10000;
+  kesh::fwk::IBinarizationEventSink* sink = nullptr;
+  const std::string item = "6F1C2A10-0000-4000-8000-000000000001";
+  const std::string detail = "/tmp/cache/Velmora/binary: hit";
+  double ours = 1e9;
+  double peer = 1e9;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSteps; ++i) {
+      benchmark::DoNotOptimize(sink);
+      kesh::fwk::CTimedStep step(sink, kesh::fwk::EBinarizationStep::eCacheLookup);
+      step.Report(item, detail);
+    }
+    const double one = SecondsSince(start);
+    ours = std::min(ours, one);
+    start = Clock::now();
+    for (int i = 0; i < kSteps; ++i) benchmark::DoNotOptimize(sink);
+    peer = std::min(peer, SecondsSince(start));
+    state.SetIterationTime(one);
+  }
+  state.counters["ours_ns"] = ours / kSteps * 1e9;
+  state.counters["peer_ns"] = peer / kSteps * 1e9;
+  state.counters["ratio"] = ours / peer;
+}
+
 // Argument: bytes of compiled code in the result.
 BENCHMARK(BM_LoadVersusPlainRead)
     ->ArgName("code_bytes")
@@ -192,6 +272,13 @@ BENCHMARK(BM_SaveVersusPlainWrite)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(100);
+BENCHMARK(BM_LoadEventsOffVersusOn)
+    ->ArgName("code_bytes")
+    ->Arg(4 << 10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
+BENCHMARK(BM_TimedStepWithoutSink)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace
 

@@ -23,6 +23,7 @@ endfunction()
 set(failures "")
 foreach(wanted
     " zebPluginRegister"
+    " zebPluginVersion"
     "ondrel::compiler::CBaseBinarization::"
     "vtable for ondrel::compiler::CBaseBinarization$"
     "ondrel::compiler::CBinarizedBlock::CloneFrom"
@@ -50,7 +51,7 @@ endforeach()
 # model type (their home is libvelmora_datamodel.so).
 set(owner "^[0-9a-f]+ [A-Za-z] ((typeinfo|typeinfo name|vtable) for |(non-)?virtual thunk to )?")
 matching(strangers EXCLUDE
-  "${owner}(ondrel::compiler::|kesh::|VuskUID|operator==\\(VuskUID|zebPluginRegister)")
+  "${owner}(ondrel::compiler::|kesh::|VuskUID|operator==\\(VuskUID|zebPluginRegister|zebPluginVersion)")
 foreach(stranger ${strangers})
   string(APPEND failures "  not ours: ${stranger}\n")
 endforeach()

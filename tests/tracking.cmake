@@ -1,5 +1,7 @@
 velmora_test(tracked_asset_test SOURCES tracked_asset_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool)
+velmora_test(binarization_events_test SOURCES binarization_events_test.cc
+  LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(binary_cache_test SOURCES binary_cache_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(binarization_manager_test SOURCES binarization_manager_test.cc

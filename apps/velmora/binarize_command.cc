@@ -17,6 +17,7 @@
 #include "velmora/library_input.h"
 #include "velmora/plugin_host.h"
 #include "velmora/progress_printer.h"
+#include "velmora/run_events.h"
 
 namespace velmora {
 namespace {
@@ -29,6 +30,7 @@ struct SBinarizeSettings {
   SCompileSettings m_compile;
   bool m_json = false;
   bool m_explain = false;
+  std::string m_traceFile;
 };
 
 // "cache FOLDER: COUNTERS", or that the cache was off.
@@ -43,12 +45,24 @@ void PrintCacheSummary(const SCacheState& cache, const kesh::fwk::SBinaryCacheCo
 int RunBinarize(const SBinarizeSettings& settings) {
   InstallInterruptHandlers();
   const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
+  // Made first: it outlives the host, whose manager reports to it.
+  CRunEvents events(settings.m_traceFile);
+  const auto loadStart = std::chrono::steady_clock::now();
   auto library = LoadLibraryFile(settings.m_library);
   const std::vector<SCompoundChoice> compounds = ChooseCompounds(*library, settings.m_items);
+  std::map<std::string, std::string> names;
+  for (const SCompoundChoice& compound : compounds) names[compound.m_uid] = compound.m_name;
+  events.SetItemNames(std::move(names));
+  events.OnHostStep("library load", settings.m_library, loadStart,
+                    std::chrono::steady_clock::now());
 
+  const auto pluginStart = std::chrono::steady_clock::now();
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
+  if (events.IsWanted()) host.SetEventSink(&events);
+  events.OnHostStep("plug-in load", settings.m_host.ResolvePluginPath(), pluginStart,
+                    std::chrono::steady_clock::now());
   SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
   CProgressPrinter printer(ChooseOutputMode(settings.m_json), settings.m_explain);
@@ -105,6 +119,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
       status = kExitInterrupted;
     }
   }
+  events.Finish();
   return status;
 }
 
@@ -124,6 +139,9 @@ void AddBinarizeCommand(CLI::App& app, CommandAction& action) {
   command->add_flag("--json", settings->m_json, "Print one JSON document instead of text");
   command->add_flag("--explain", settings->m_explain,
                     "Say beside each compiled item why it was compiled");
+  command->add_option("--trace", settings->m_traceFile,
+                      "Write the run to this file as a trace (Trace Event JSON, for Perfetto or "
+                      "chrome://tracing)");
   command->callback(
       [settings, &action] { action = [settings] { return RunBinarize(*settings); }; });
 }

@@ -183,6 +183,7 @@ void AddCacheCommand(CLI::App& app, CommandAction& action) {
       *cache, "stats", "Show the folder's files, bytes, limit and the counters of every run",
       "when the folder could not be read or the counters not zeroed", settings, RunStats, action);
   stats->add_flag("--zero", settings->m_zero, "Then set the counters to zero");
+  AddMaxSizeOption(*stats, settings->m_cache);
 
   CLI::App* prune = AddCacheSubcommand(
       *cache, "prune",

@@ -55,7 +55,9 @@ std::string CheckCacheFolderIsPrivate(const std::string& folder) {
 
 #include "framework/binarization_manager.h"
 #include "framework/binary_cache_admin.h"
+#include "velmora/host_log.h"
 #include "velmora/host_settings.h"
+#include "velmora/size_text.h"
 #include "velmora/terminal_text.h"
 
 namespace velmora {
@@ -65,6 +67,7 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   SCacheState state;
   const std::uint64_t maxSize = settings.ResolveMaxSize();  // a bad size is an error even unused
   if (settings.m_disabled) {
+    Log().info("cache off");
     manager.SetCacheFolders(nullptr, {});
     return state;
   }
@@ -73,17 +76,23 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   }
   const std::string root = settings.ResolveRoot();
   manager.SetCacheFolders(root.empty() ? nullptr : root.c_str(), settings.m_readFolders);
-  if (!root.empty()) state.m_folder = CacheFolderOf(root);
+  if (!root.empty()) {
+    state.m_folder = CacheFolderOf(root);
+    Log().info("cache folder {} (limit {})", TerminalText(state.m_folder, kMessageLimit),
+               maxSize == 0 ? std::string("none") : ByteSizeText(maxSize));
+  }
+  for (const std::string& folder : settings.m_readFolders) {
+    Log().info("read-only cache folder {}", TerminalText(folder, kMessageLimit));
+  }
   state.m_warning = CheckCacheFolder(root);
   state.m_writable = state.m_warning.empty();
   if (!state.m_writable) {
-    std::fprintf(stderr, "velmora: warning: %s; binarizing without writing the cache\n",
-                 TerminalText(state.m_warning, kMessageLimit).c_str());
+    Log().warn("{}; binarizing without writing the cache",
+               TerminalText(state.m_warning, kMessageLimit));
   } else {
     state.m_warning = CheckCacheFolderIsPrivate(state.m_folder);
     if (!state.m_warning.empty()) {
-      std::fprintf(stderr, "velmora: warning: %s\n",
-                   TerminalText(state.m_warning, kMessageLimit).c_str());
+      Log().warn("{}", TerminalText(state.m_warning, kMessageLimit));
     }
   }
   return state;
@@ -96,10 +105,9 @@ void ReportFailedSaves(kesh::fwk::IBinarizationManager& manager, SCacheState& st
   state.m_saveError = failures->GetFirstSaveError();
   if (state.m_failedSaves == 0 || state.m_saveWarningShown || !state.m_writable) return;
   state.m_saveWarningShown = true;
-  std::fprintf(stderr, "velmora: warning: %llu cache save%s failed (%s); %s not cached\n",
-               state.m_failedSaves, state.m_failedSaves == 1 ? "" : "s",
-               std::strerror(state.m_saveError),
-               state.m_failedSaves == 1 ? "that item is" : "those items are");
+  Log().warn("{} cache save{} failed ({}); {} not cached", state.m_failedSaves,
+             state.m_failedSaves == 1 ? "" : "s", std::strerror(state.m_saveError),
+             state.m_failedSaves == 1 ? "that item is" : "those items are");
 }
 
 }  // namespace velmora

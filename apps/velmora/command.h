@@ -6,12 +6,15 @@
 // status. Main thread.
 
 #include <functional>
+#include <memory>
 
 namespace CLI {
 class App;
 }  // namespace CLI
 
 namespace velmora {
+
+class CSettingSources;
 
 using CommandAction = std::function<int()>;
 
@@ -21,5 +24,8 @@ void AddRunCommand(CLI::App& app, CommandAction& action);
 void AddInspectCommand(CLI::App& app, CommandAction& action);
 void AddSelftestCommand(CLI::App& app, CommandAction& action);
 void AddCacheCommand(CLI::App& app, CommandAction& action);
+// `velmora config` prints the sources that main fills in after parsing.
+void AddConfigCommand(CLI::App& app, CommandAction& action,
+                      const std::shared_ptr<const CSettingSources>& sources);
 
 }  // namespace velmora

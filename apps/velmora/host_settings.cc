@@ -7,15 +7,13 @@
 
 #include "framework/binary_cache_admin.h"
 #include "velmora/platform_names.h"
+#include "velmora/setting_table.h"
 #include "velmora/size_text.h"
 
 namespace velmora {
 
 std::string SHostSettings::ResolvePluginPath() const {
-  if (!m_pluginPath.empty()) return m_pluginPath;
-  const char* fromEnvironment = std::getenv("VELMORA_PLUGIN");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return VELMORA_DEFAULT_PLUGIN_PATH;
+  return m_pluginPath.empty() ? VELMORA_DEFAULT_PLUGIN_PATH : m_pluginPath;
 }
 
 unsigned int SHostSettings::ResolveThreadCount() const {
@@ -35,12 +33,8 @@ std::string SCacheSettings::DefaultRoot() {
 std::string SCacheSettings::ResolveRoot() const { return m_root.empty() ? DefaultRoot() : m_root; }
 
 std::uint64_t SCacheSettings::ResolveMaxSize() const {
-  if (!m_maxSize.empty()) return ParseByteSize(m_maxSize, "--max-size");
-  const char* fromEnvironment = std::getenv("VELMORA_CACHE_MAX_SIZE");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-    return ParseByteSize(fromEnvironment, "VELMORA_CACHE_MAX_SIZE");
-  }
-  return kesh::fwk::kDefaultCacheSizeLimit;
+  return m_maxSize.empty() ? kesh::fwk::kDefaultCacheSizeLimit
+                           : ParseByteSize(m_maxSize, "--max-size");
 }
 
 kesh::fwk::SOndrelCompilerOptions SCompileSettings::MakeOptions() const {
@@ -62,7 +56,7 @@ void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads
     command
         .add_option("-j,--threads", settings.m_threads,
                     "Worker threads (default: one per processor core)")
-        ->check(CLI::PositiveNumber);
+        ->check(SettingValidator("threads"));
   }
 }
 
@@ -95,7 +89,8 @@ void AddCompileOptions(CLI::App& command, SCompileSettings& settings) {
   command
       .add_option("--priority", settings.m_priority,
                   "Priority of the compile tasks (higher runs first)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(SettingValidator("priority"));
 }
 
 }  // namespace velmora

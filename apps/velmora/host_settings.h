@@ -1,8 +1,10 @@
 #pragma once
 
 // The settings that several subcommands share, filled by CLI11 from the
-// command line: how the plug-in is loaded and started, where the cache is,
-// and what the compiles are for. Plain records; main thread.
+// command line and, for what it leaves out, from the environment and the
+// configuration files (velmora/setting_sources.h): how the plug-in is
+// loaded and started, where the cache is, and what the compiles are for.
+// Plain records; main thread.
 
 #include <cstdint>
 #include <string>
@@ -17,11 +19,10 @@ class App;
 namespace velmora {
 
 struct SHostSettings {
-  std::string m_pluginPath;    // empty: $VELMORA_PLUGIN, else the plug-in built with this host
+  std::string m_pluginPath;    // empty: the plug-in built with this host
   unsigned int m_threads = 0;  // 0: one per processor core
   bool m_noMessages = false;   // keep VELMORA_ENABLE_GRAPH_EDITING unset
 
-  // The plug-in to load, by the order above.
   std::string ResolvePluginPath() const;
   unsigned int ResolveThreadCount() const;
 };
@@ -30,7 +31,7 @@ struct SCacheSettings {
   std::string m_root;                      // empty: the user's cache folder
   std::vector<std::string> m_readFolders;  // searched after the root's folder, in order
   bool m_disabled = false;
-  std::string m_maxSize;  // empty: $VELMORA_CACHE_MAX_SIZE, else the plug-in's default
+  std::string m_maxSize;  // empty: the plug-in's default
 
   // $XDG_CACHE_HOME, else ~/.cache (an absolute XDG_CACHE_HOME only, as the
   // XDG rules say); empty when neither can be found.

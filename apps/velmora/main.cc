@@ -1,18 +1,25 @@
 // velmora: the command-line host of the binarization plug-in.
-//   velmora binarize | watch | run | inspect | selftest | cache ...
+//   velmora binarize | watch | run | inspect | selftest | cache | config ...
 // Exit status: 0 success, 1 some item (or the run) failed, 2 bad usage or
 // input, 130 interrupted.
 
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <locale>
+#include <memory>
 #include <new>
 
 #include "velmora/command.h"
 #include "velmora/command_error.h"
+#include "velmora/host_log.h"
+#include "velmora/setting_sources.h"
+#include "velmora/setting_table.h"
 #include "velmora/terminal_text.h"
+#include "velmora/usage_suggestion.h"
+#include "velmora/version_text.h"
 
 namespace {
 
@@ -25,6 +32,48 @@ void FillNarrowTable() {
   for (int c = 1; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
 }
 
+// The options of every subcommand, given before or after it: the
+// configuration file, how much the command says, and --version.
+struct SGlobalOptions {
+  std::string m_configFile;
+  std::string m_log;
+  bool m_quiet = false;
+  int m_verbosity = 0;
+};
+
+void AddGlobalOptions(CLI::App& app, SGlobalOptions& options) {
+  // Options a subcommand does not know fall through to these.
+  app.fallthrough();
+  app.set_version_flag(
+      "--version",
+      [] {
+        const char* plugin = std::getenv("VELMORA_PLUGIN");
+        std::string text = velmora::VersionText(
+            plugin != nullptr && *plugin != '\0' ? plugin : VELMORA_DEFAULT_PLUGIN_PATH);
+        text.pop_back();  // CLI11 ends it with a newline
+        return text;
+      },
+      "Show the versions of the command, the plug-in, the graph compiler and its back end");
+  app.add_option("--config", options.m_configFile,
+                 "A configuration file (TOML) read after the user's and the one beside the "
+                 "library")
+      ->type_name("FILE");
+  app.add_option("--log", options.m_log, "How much to say on stderr: error, warn, info or debug")
+      ->type_name("LEVEL")
+      ->check(velmora::SettingValidator("log"));
+  app.add_flag("-q,--quiet", options.m_quiet, "Say only errors on stderr (--log error)");
+  app.add_flag("-v,--verbose", options.m_verbosity,
+               "Say what the command does (-v: --log info; -vv: --log debug)");
+}
+
+// -q and -v stand for --log error, info and debug when --log is not given.
+void ApplyVerbosityFlags(CLI::App& app, const SGlobalOptions& options) {
+  CLI::Option* log = app.get_option("--log");
+  if (log->count() != 0 || (!options.m_quiet && options.m_verbosity == 0)) return;
+  log->add_result(options.m_quiet ? "error" : options.m_verbosity == 1 ? "info" : "debug");
+  log->run_callback();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,24 +83,41 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("velmora: binarize graph item libraries with the Velmora plug-in", "velmora");
   app.require_subcommand(1);
+  SGlobalOptions globals;
+  AddGlobalOptions(app, globals);
   velmora::CommandAction action;
+  auto sources = std::make_shared<velmora::CSettingSources>();
   velmora::AddBinarizeCommand(app, action);
   velmora::AddWatchCommand(app, action);
   velmora::AddRunCommand(app, action);
   velmora::AddInspectCommand(app, action);
   velmora::AddSelftestCommand(app, action);
   velmora::AddCacheCommand(app, action);
+  velmora::AddConfigCommand(app, action, sources);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    const std::string suggestion = velmora::UsageSuggestion(app);
+    if (!suggestion.empty()) std::fprintf(stderr, "%s\n", suggestion.c_str());
     return velmora::kExitUsage;
   }
   try {
+    ApplyVerbosityFlags(app, globals);
+    *sources = velmora::ApplySettingSources(app, globals.m_configFile);
+    velmora::SetLogLevel(globals.m_log.empty() ? "warn" : globals.m_log);
+    for (const velmora::SConfigFileUse& file : sources->GetFiles()) {
+      if (file.m_found) {
+        velmora::Log().info("settings from {}",
+                            velmora::TerminalText(file.m_path, velmora::kMessageLimit));
+      }
+    }
     return action();
   } catch (const velmora::CInputError& e) {
     // Input errors quote names and paths from the input.

@@ -2,12 +2,12 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/system.h"
 #include "velmora/command_error.h"
+#include "velmora/host_log.h"
 #include "velmora/interrupt.h"
 
 namespace velmora {
@@ -96,10 +96,10 @@ kesh::fwk::IThreadPool& CPluginHost::StartPool(unsigned int threads) {
       throw CInputError(std::string("cannot start any worker thread (") +
                         std::strerror(m_pool->GetWorkerStartError()) + ")");
     }
+    Log().info("{} worker thread{}", started, started == 1 ? "" : "s");
     if (started < wanted) {
-      std::fprintf(stderr,
-                   "velmora: warning: started %u of %u worker threads (%s); going on with %u\n",
-                   started, wanted, std::strerror(m_pool->GetWorkerStartError()), started);
+      Log().warn("started {} of {} worker threads ({}); going on with {}", started, wanted,
+                 std::strerror(m_pool->GetWorkerStartError()), started);
     }
   }
   return *m_pool;
@@ -108,8 +108,18 @@ kesh::fwk::IThreadPool& CPluginHost::StartPool(unsigned int threads) {
 kesh::fwk::IBinarizationManager& CPluginHost::GetManager() {
   if (m_manager == nullptr) {
     m_manager = LookUpService<kesh::fwk::IBinarizationManager>("BinarizationManager");
+    auto debugEvents = std::make_unique<CRunEvents>(std::string());
+    if (debugEvents->IsWanted()) {
+      m_debugEvents = std::move(debugEvents);
+      SetEventSink(m_debugEvents.get());
+    }
   }
   return *m_manager;
+}
+
+void CPluginHost::SetEventSink(kesh::fwk::IBinarizationEventSink* sink) {
+  auto* source = dynamic_cast<kesh::fwk::IBinarizationEventSource*>(&GetManager());
+  if (source != nullptr) source->SetEventSink(sink);
 }
 
 kesh::fwk::IBinaryCacheAdmin& CPluginHost::GetCacheAdmin() {

@@ -17,6 +17,7 @@
 // Main thread only; one CPluginHost per process.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/binarization_manager.h"
@@ -24,6 +25,7 @@
 #include "framework/thread_pool.h"
 #include "host/ui_event_loop.h"
 #include "velmora/host_settings.h"
+#include "velmora/run_events.h"
 
 namespace velmora {
 
@@ -39,8 +41,13 @@ class CPluginHost {
   // A pool that can start only some of them goes on with those (one warning
   // on stderr); one that can start none throws CInputError.
   kesh::fwk::IThreadPool& StartPool(unsigned int threads);
-  // Creates the "BinarizationManager" service (after StartPool).
+  // Creates the "BinarizationManager" service (after StartPool). When the
+  // log is at debug level the manager reports its steps to a CRunEvents of
+  // the host's own, until SetEventSink gives it another.
   kesh::fwk::IBinarizationManager& GetManager();
+  // Where the manager reports its steps (null: nowhere); the sink must
+  // outlive this host. Before the first handle is made.
+  void SetEventSink(kesh::fwk::IBinarizationEventSink* sink);
   // The manager's administration of its cache folder; throws CInputError
   // when the plug-in's manager offers none.
   kesh::fwk::IBinaryCacheAdmin& GetCacheAdmin();
@@ -55,6 +62,8 @@ class CPluginHost {
   kesh::threading::CUIEventLoop* m_loop = nullptr;       // owned by the registry
   kesh::fwk::IThreadPool* m_pool = nullptr;              // owned by the registry
   kesh::fwk::IBinarizationManager* m_manager = nullptr;  // owned by the registry
+  // The steps' sink at debug level; after the manager, so that it outlives it.
+  std::unique_ptr<CRunEvents> m_debugEvents;
 };
 
 }  // namespace velmora

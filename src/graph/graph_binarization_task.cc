@@ -91,6 +91,18 @@ void CGraphBinarizationTask::OnUIPreExecute() {
 }
 
 void CGraphBinarizationTask::OnExecute() {
+  kesh::fwk::CTimedStep step(GetEventSink(), kesh::fwk::EBinarizationStep::eCompile);
+  RunCompile();
+  if (!step.IsReported()) return;
+  const kesh::fwk::IBinarization* result = GetResult();
+  step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(GetItem()),
+              IsAborted()                              ? "aborted"
+              : IsResultOfOtherCompile()               ? "compiled by another process"
+              : result != nullptr && result->IsValid() ? "valid"
+                                                       : "failed");
+}
+
+void CGraphBinarizationTask::RunCompile() {
   if (m_preExecuteOutOfMemory) {
     SetOutOfMemoryFailure();
     return;

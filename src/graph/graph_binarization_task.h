@@ -38,11 +38,15 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
   // Borrows the context as any task does; a context that cannot be had for
   // lack of memory fails the run.
   void OnUIPreExecute() override;
+  // Compiles (RunCompile), reporting the compile to the manager's event sink.
   void OnExecute() override;
   // Also raises the flag the compiler watches, so a running compile stops.
   void OnAbort() override;
 
  private:
+  // Brings the context's slave up to date and compiles, again while the
+  // master moves on meanwhile.
+  void RunCompile();
   // One compile pass from the context's slave into a new result.
   void CompileGraph(CGraphBinarizationContext& context);
   // A failed result for the task's stamp, carrying message at level kError.

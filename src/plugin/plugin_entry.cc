@@ -1,4 +1,4 @@
-// The plug-in's one entry, called by the host by name after loading the
+// The plug-in's entries, called by the host by name after loading the
 // library, on the loading thread. Loading itself does no work.
 
 #include "framework/export.h"
@@ -15,3 +15,6 @@ extern "C" VELMORA_EXPORT bool zebPluginRegister() {
                                    &ondrel::compiler::CreateBinarizationManager);
   return keshGetSystem()->RegisterService("ThreadPool", &ondrel::compiler::CreateThreadPool);
 }
+
+// The plug-in's version, for the host to show; a constant text.
+extern "C" VELMORA_EXPORT const char* zebPluginVersion() { return VELMORA_VERSION; }

@@ -32,6 +32,8 @@ void CBaseBinarizationTask::OnUIPreExecute() {
     m_claimStep.reset(m_manager->CreateCompileClaimStep(m_trackedAsset, m_options, m_stamp));
   } catch (const std::bad_alloc&) {
   }
+  auto* events = dynamic_cast<kesh::fwk::IBinarizationEventSource*>(m_manager);
+  m_eventSink = events != nullptr ? events->GetEventSink() : nullptr;
 }
 
 void CBaseBinarizationTask::OnUIPostExecute() {

@@ -22,6 +22,7 @@
 
 #include "datamodel/item_id.h"
 #include "framework/binarization.h"
+#include "framework/binarization_events.h"
 #include "framework/binarization_factory.h"
 #include "framework/binarization_manager.h"
 #include "framework/binarization_options.h"
@@ -79,6 +80,9 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   // false when this task compiles (the claim held when one could be had),
   // and when the task was aborted meanwhile.
   bool TakeResultOfOtherCompile();
+  // Where the manager reports steps (kesh::fwk::IBinarizationEventSource),
+  // as it was in the step before execution; null for none.
+  kesh::fwk::IBinarizationEventSink* GetEventSink() const { return m_eventSink; }
   // The block, messages and result code of a CBaseBinarization result; null
   // for any other kind of result.
   CBinarizedBlock* GetBaseBinarizationBlock();
@@ -100,6 +104,7 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   std::unique_ptr<kesh::fwk::ICompileClaimStep> m_claimStep;
   kesh::fwk::CClaimAbort m_claimAbort;  // raised by OnAbort
   bool m_resultOfOtherCompile = false;  // set on the worker
+  kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;
 };
 
 }  // namespace compiler

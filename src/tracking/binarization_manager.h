@@ -30,6 +30,7 @@
 #include "datamodel/accessors.h"
 #include "datamodel/notifications.h"
 #include "filesystem/file_system.h"
+#include "framework/binarization_events.h"
 #include "framework/binarization_manager.h"
 #include "framework/binary_cache_admin.h"
 #include "framework/compile_claims.h"
@@ -56,7 +57,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public kesh::IBase,
                              public ondrel::datamodel::IItemLibraryNotification,
                              public kesh::fwk::ICacheSaveFailures,
-                             public kesh::fwk::IBinaryCacheAdmin {
+                             public kesh::fwk::IBinaryCacheAdmin,
+                             public kesh::fwk::IBinarizationEventSource {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
 
@@ -119,6 +121,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::SCacheCleanupReport PruneCache(const kesh::fwk::SCachePruneRules& rules) override;
   kesh::fwk::SCacheCleanupReport ClearCache() override;
   kesh::fwk::SCacheVerifyReport VerifyCache(bool fix) override;
+
+  // IBinarizationEventSource
+  void SetEventSink(kesh::fwk::IBinarizationEventSink* sink) override { m_eventSink = sink; }
+  kesh::fwk::IBinarizationEventSink* GetEventSink() override { return m_eventSink; }
 
   // Called by handles and tracked assets.
   void ReleaseHandle(CBinarizationHandle* handle);
@@ -207,6 +213,7 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // of tasks that may outlive new cache folders.
   std::shared_ptr<kesh::fwk::ICompileClaims> m_compileClaims;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
+  kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;  // not owned; null: no reports
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
   // Cache names whose file was found damaged (short, or of another stamp):
   // the next save of that name replaces the file.

@@ -20,6 +20,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "framework/binarization_factory.h"
@@ -32,6 +33,23 @@
 
 namespace ondrel {
 namespace compiler {
+namespace {
+
+// How a save ended, for the event sink.
+std::string SaveOutcome(EFileError error) {
+  switch (error) {
+    case EFileError::eNone:
+      return "saved";
+    case EFileError::eExists:
+      return "a file that serves is there";
+    case EFileError::eNotUsable:
+      return "too long to read back";
+    default:
+      return std::strerror(FileErrorNumber(error));
+  }
+}
+
+}  // namespace
 
 void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) {
   // What the run did so far is kept through the file system it used.
@@ -101,7 +119,12 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   if (bytes.empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
   AppendCacheFileTrailer(bytes);
   const bool damaged = m_damagedCacheNames.count(name) != 0;
+  kesh::fwk::CTimedStep step(m_eventSink, kesh::fwk::EBinarizationStep::eCacheSave);
   const EFileError error = m_cacheTier->Store(name, bytes, damaged);
+  if (step.IsReported()) {
+    step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(handle->GetItem()),
+                m_cacheTier->GetLocation() + ": " + SaveOutcome(error));
+  }
   if (error == EFileError::eNone && damaged) ++m_runCounters.m_damagedReplaced;
   // A file kept because one that serves is there, or one too long to be
   // read back, is no failure of the file system.
@@ -128,9 +151,16 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
 
   bool damaged = false;  // a file under the name that cannot serve
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
+    kesh::fwk::CTimedStep step(m_eventSink, kesh::fwk::EBinarizationStep::eCacheLookup);
+    const auto report = [&](const char* outcome) {
+      if (!step.IsReported()) return;
+      step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(asset->GetItem()),
+                  tier->GetLocation() + ": " + outcome);
+    };
     std::vector<unsigned char> bytes = tier->Lookup(name);
     if (bytes.empty()) {
       damaged = damaged || tier->HasEntry(name);
+      if (step.IsReported()) report(tier->HasEntry(name) ? "damaged" : "miss");
       continue;
     }
     // A damaged file in the cache folder is replaced by the next save; the
@@ -138,8 +168,10 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     YRSmartPointer<kesh::fwk::IBinarization> loaded = DecodeCacheFile(*factory, bytes, stamp);
     if (loaded) {
       tier->CountHit(name);
+      report("hit");
       return loaded;
     }
+    report("damaged");
     damaged = true;
     if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
   }

@@ -92,8 +92,10 @@ std::string CTrackedAsset::GetItemName() { return m_library.GetItemName(m_item, 
 
 const CBinarizationStamp& CTrackedAsset::GetBinarizationStampOfDatabase() const {
   if (m_stampStale && m_dependencyHolder != nullptr) {
+    kesh::fwk::CTimedStep step(m_manager->GetEventSink(), kesh::fwk::EBinarizationStep::eStamp);
     m_databaseStamp = m_dependencyHolder->GetBinarizationStamp();
     m_stampStale = false;
+    step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(m_item), std::string());
   }
   return m_databaseStamp;
 }
@@ -305,6 +307,8 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
   // still hears of the result and the task goes: the pool deletes the task
   // handle when this returns. The first exception goes on afterwards.
   std::exception_ptr failure;
+  kesh::fwk::CTimedStep step(m_manager->GetEventSink(), kesh::fwk::EBinarizationStep::eDelivery);
+  std::size_t delivered = 0;
   try {
     auto entry = m_tasks.find(task);
     if (!task->IsAborted() && entry != m_tasks.end()) {
@@ -323,6 +327,7 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
         for (CBinarizationHandle* handle : waiting) {
           if (entry->second.count(handle) == 0) continue;
           try {
+            ++delivered;
             handle->SetCurrentBinarization(result.get(), reason);
           } catch (...) {
             if (!failure) failure = std::current_exception();
@@ -332,6 +337,10 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
     }
   } catch (...) {
     if (!failure) failure = std::current_exception();
+  }
+  if (step.IsReported()) {
+    step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(m_item),
+                std::to_string(delivered) + (delivered == 1 ? " handle" : " handles"));
   }
   RemoveTask(task);
   if (m_tasks.empty() && m_dying) delete this;
