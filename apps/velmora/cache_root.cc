@@ -73,6 +73,7 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   }
   const std::string root = settings.ResolveRoot();
   manager.SetCacheFolders(root.empty() ? nullptr : root.c_str(), settings.m_readFolders);
+  state.m_remote = ApplyRemoteSettings(manager, settings.m_remote);
   if (!root.empty()) state.m_folder = CacheFolderOf(root);
   state.m_warning = CheckCacheFolder(root);
   state.m_writable = state.m_warning.empty();

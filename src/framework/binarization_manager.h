@@ -10,6 +10,7 @@
 #include "framework/binarization_factory.h"
 #include "framework/binarization_handle.h"
 #include "framework/export.h"
+#include "framework/remote_lookup.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -52,6 +53,14 @@ class VELMORA_EXPORT IBinarizationManager : public IBinarizationHandle_Signal {
   virtual const ondrel::datamodel::ItemID& GetTrackedItem(
       ondrel::compiler::CTrackedAsset* asset) = 0;
   virtual const CDBVersionNumber& GetTrackedDBVersion(ondrel::compiler::CTrackedAsset* asset) = 0;
+  // Also in a task's step before execution: the look-up its worker makes in
+  // the remote cache tier before it compiles, owned by the task; null when
+  // there is no remote tier or the item is not cached.
+  virtual IRemoteLookup* CreateRemoteLookup(ondrel::compiler::CTrackedAsset* /*asset*/,
+                                            const SBinarizationOptions* /*options*/,
+                                            const CBinarizationStamp& /*stamp*/) {
+    return nullptr;
+  }
 };
 
 // The disk cache's record of the saves that failed (no space, no file

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "framework/export.h"
+#include "framework/remote_cache.h"
 
 namespace kesh {
 namespace fwk {
@@ -41,6 +42,7 @@ struct SBinaryCacheCounters {
   std::uint64_t m_removedByCleanup = 0;  // cache files and leftovers removed by cleanup
   std::uint64_t m_bytesRead = 0;         // read from cache files, in every folder
   std::uint64_t m_bytesWritten = 0;      // written to the cache folder
+  SRemoteCacheCounters m_remote;         // of the remote tier (Redis), when there is one
 };
 
 struct SBinaryCacheStats {

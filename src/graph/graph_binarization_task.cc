@@ -101,6 +101,7 @@ void CGraphBinarizationTask::OnExecute() {
     return;
   }
   try {
+    if (ServeFromRemote()) return;
     ondrel::datamodel::SlaveItemLibraryAccessor& slave = context->GetSlave();
     ondrel::datamodel::MasterItemLibraryAccessor& master = context->GetMaster();
     if (context->IsResyncPending()) {

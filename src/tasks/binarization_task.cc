@@ -24,6 +24,16 @@ void CBaseBinarizationTask::OnUIPreExecute() {
   m_item = m_manager->GetTrackedItem(m_trackedAsset);
   m_name = VuskUID(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(m_item).c_str(), true);
   m_dbVersion = m_manager->GetTrackedDBVersion(m_trackedAsset);
+  m_remoteLookup.reset(m_manager->CreateRemoteLookup(m_trackedAsset, m_options, m_stamp));
+}
+
+bool CBaseBinarizationTask::ServeFromRemote() {
+  if (!m_remoteLookup || IsAborted()) return false;
+  YRSmartPointer<kesh::fwk::IBinarization> found = m_remoteLookup->Fetch();
+  if (!found) return false;
+  SetResult(found.get());
+  m_fromRemote = true;
+  return true;
 }
 
 void CBaseBinarizationTask::OnUIPostExecute() {

@@ -13,6 +13,7 @@
 // abort flag, which OnAbort may set from another thread.
 
 #include <atomic>
+#include <memory>
 
 #include "datamodel/item_id.h"
 #include "framework/binarization.h"
@@ -20,6 +21,7 @@
 #include "framework/binarization_manager.h"
 #include "framework/binarization_options.h"
 #include "framework/export.h"
+#include "framework/remote_lookup.h"
 #include "framework/thread_pool.h"
 #include "host/yr_smart_pointer.h"
 #include "identifiers/vusk_uid.h"
@@ -41,7 +43,8 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   CBaseBinarizationTask(const CBaseBinarizationTask&) = delete;
   CBaseBinarizationTask& operator=(const CBaseBinarizationTask&) = delete;
 
-  // Borrows a context and copies from the tracked asset all the worker needs.
+  // Borrows a context and copies from the tracked asset all the worker needs,
+  // with the remote tier's look-up for the task when there is a remote tier.
   void OnUIPreExecute() override;
   void OnExecute() override {}
   // Gives the context back; the result stays for the tracked asset.
@@ -57,9 +60,14 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   }
   // The last pass's result; no reference is added.
   kesh::fwk::IBinarization* GetResult() { return m_result.get(); }
+  // Whether the result came from the remote tier rather than a compile.
+  bool IsFromRemote() const { return m_fromRemote; }
 
  protected:
   void SetResult(kesh::fwk::IBinarization* result) { m_result = result; }
+  // On the worker, before compiling: true when the remote tier serves the
+  // task, whose result it then is; false when the task is to compile.
+  bool ServeFromRemote();
   kesh::fwk::IBinarizationContext* GetBinarizationContext() { return m_context; }
   const ondrel::datamodel::ItemID& GetItem() const { return m_item; }
   const VuskUID& GetName() const { return m_name; }
@@ -82,6 +90,8 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   YRSmartPointer<kesh::fwk::IBinarization> m_result;
   kesh::fwk::CBinarizationStamp m_stamp;
   kesh::fwk::CDBVersionNumber m_dbVersion;
+  std::unique_ptr<kesh::fwk::IRemoteLookup> m_remoteLookup;  // null without a remote tier
+  bool m_fromRemote = false;
 };
 
 }  // namespace compiler

@@ -35,9 +35,11 @@
 #include "framework/binary_cache_admin.h"
 #include "framework/export.h"
 #include "framework/miss_reason.h"
+#include "framework/remote_cache.h"
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/yr_smart_pointer.h"
+#include "remote/remote_tier.h"
 #include "tracking/cache_tier.h"
 #include "tracking/cache_upkeep_thread.h"
 #include "tracking/explanation_record.h"
@@ -54,7 +56,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public kesh::IBase,
                              public ondrel::datamodel::IItemLibraryNotification,
                              public kesh::fwk::ICacheSaveFailures,
-                             public kesh::fwk::IBinaryCacheAdmin {
+                             public kesh::fwk::IBinaryCacheAdmin,
+                             public kesh::fwk::IRemoteCacheAdmin {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
 
@@ -84,6 +87,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void RemoveObserver(kesh::fwk::IBinarizationObserver* observer) override;
   const ondrel::datamodel::ItemID& GetTrackedItem(CTrackedAsset* asset) override;
   const kesh::fwk::CDBVersionNumber& GetTrackedDBVersion(CTrackedAsset* asset) override;
+  kesh::fwk::IRemoteLookup* CreateRemoteLookup(CTrackedAsset* asset,
+                                               const kesh::fwk::SBinarizationOptions* options,
+                                               const kesh::fwk::CBinarizationStamp& stamp) override;
 
   // IItemLibraryNotification: the manager changes nothing on library events.
   void OnBeginChanges(ondrel::datamodel::ItemLibraryAccessor&) override {}
@@ -113,6 +119,11 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::SCacheCleanupReport PruneCache(const kesh::fwk::SCachePruneRules& rules) override;
   kesh::fwk::SCacheCleanupReport ClearCache() override;
   kesh::fwk::SCacheVerifyReport VerifyCache(bool fix) override;
+
+  // IRemoteCacheAdmin (remote_cache_admin.cc)
+  std::string SetRemoteCache(const kesh::fwk::SRemoteCacheSettings& settings) override;
+  bool FlushRemoteUploads() override;
+  std::vector<std::string> TakeRemoteWarnings() override;
 
   // Called by handles and tracked assets.
   void ReleaseHandle(CBinarizationHandle* handle);
@@ -146,10 +157,16 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
     ondrel::datamodel::IItemLibraryNotification* m_registeredNotification = nullptr;
   };
 
-  void SaveToCache(CBinarizationHandle* handle);
+  // Saves the handle's binarization in the cache folder and, when it was
+  // just compiled, queues its upload to the remote tier.
+  void SaveToCache(CBinarizationHandle* handle, bool compiled);
   // The body of SaveToCache: 0 when the file is in place (or was there
   // already) or nothing is to be saved, else the errno of the failure.
-  int TrySaveToCache(CBinarizationHandle* handle);
+  int TrySaveToCache(CBinarizationHandle* handle, bool compiled);
+  // Whether a compiled binarization goes to the remote tier.
+  bool IsUploading() const { return m_remote && !m_remote->IsReadOnly(); }
+  // Queues the upload of a compiled cache file, once per name and tier.
+  void UploadToRemote(const std::string& name, const std::vector<unsigned char>& bytes);
   // Removes the asset of item, which has no handle, and then the library's
   // entry if that was its last asset.
   void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
@@ -199,6 +216,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // Cache names whose file was found damaged (short, or of another stamp):
   // the next save of that name replaces the file.
   std::set<std::string> m_damagedCacheNames;
+  // The remote tier, shared with the look-ups of running tasks; null
+  // without one. The names uploaded to it, each sent once.
+  std::shared_ptr<CRemoteTier> m_remote;
+  std::set<std::string> m_uploadedNames;
   // Saves that failed since SetCacheFolders, and the errno of the first.
   unsigned long long m_failedSaveCount = 0;
   int m_firstSaveError = 0;

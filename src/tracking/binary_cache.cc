@@ -24,6 +24,7 @@
 #include "results/cache_file_trailer.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
+#include "tracking/cache_file_decode.h"
 #include "tracking/tracked_asset.h"
 
 namespace ondrel {
@@ -68,10 +69,10 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
   }
 }
 
-void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
+void CBinarizationManager::SaveToCache(CBinarizationHandle* handle, bool compiled) {
   int error = 0;
   try {
-    error = TrySaveToCache(handle);
+    error = TrySaveToCache(handle, compiled);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
   }
@@ -79,7 +80,7 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   if (m_failedSaveCount++ == 0) m_firstSaveError = error;
 }
 
-int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
+int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compiled) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
   if (factory == nullptr) return 0;
   const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
@@ -94,6 +95,8 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   factory->WriteToStream(binarization.get(), stream);
   if (bytes.empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
   AppendCacheFileTrailer(bytes);
+  if (compiled && IsUploading()) UploadToRemote(name, bytes);
+  if (m_cacheTier == nullptr) return 0;
   const bool damaged = m_damagedCacheNames.count(name) != 0;
   const EFileError error = m_cacheTier->Store(name, bytes, damaged);
   if (error == EFileError::eNone && damaged) ++m_runCounters.m_damagedReplaced;
@@ -127,17 +130,11 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
       damaged = damaged || tier->HasEntry(name);
       continue;
     }
-    // The reader gets the stream form alone. A file that fails its trailer,
-    // or (without one) holds bytes after its stamp, does not read back, or
-    // holds another stamp, cannot serve. A damaged file in the cache folder
-    // is replaced by the next save; the next tier may still serve.
-    const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
-    bytes.resize(body.m_streamSize);
-    kesh::fwk::ByteInputStream stream(bytes);
-    YRSmartPointer<kesh::fwk::IBinarization> loaded = factory->CreateFromStream(stream, stamp);
-    const ECacheFileCheck check =
-        ClassifyCacheFile(body, loaded && loaded->IsValid(), stream.GetPosition());
-    if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) {
+    // A damaged file in the cache folder is replaced by the next save; the
+    // next tier may still serve.
+    YRSmartPointer<kesh::fwk::IBinarization> loaded =
+        DecodeCacheFile(*factory, bytes, stamp, false);
+    if (loaded) {
       tier->CountHit(name);
       return loaded;
     }

@@ -309,7 +309,10 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
     auto entry = m_tasks.find(task);
     if (!task->IsAborted() && entry != m_tasks.end()) {
       YRSmartPointer<kesh::fwk::IBinarization> result(TaskOf(task)->GetResult());
-      if (result) m_manager->CountCompile(result->IsValid());
+      // A result the remote tier gave is served as one from the cache.
+      const bool fromRemote = TaskOf(task)->IsFromRemote();
+      const Reason reason = fromRemote ? Reason::eFromCache : Reason::eFromCompilation;
+      if (result && !fromRemote) m_manager->CountCompile(result->IsValid());
       if (result) {
         // A slot may destroy a handle while it hears of the result: walk a
         // copy and skip handles that left the task meanwhile.
@@ -317,7 +320,7 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
         for (CBinarizationHandle* handle : waiting) {
           if (entry->second.count(handle) == 0) continue;
           try {
-            handle->SetCurrentBinarization(result.get(), Reason::eFromCompilation);
+            handle->SetCurrentBinarization(result.get(), reason);
           } catch (...) {
             if (!failure) failure = std::current_exception();
           }
