@@ -1,0 +1,2 @@
+velmora_test(remote_tier_test SOURCES remote_tier_test.cc
+  LIBS velmora_remote hiredis::hiredis Boost::filesystem)
