@@ -22,9 +22,7 @@ class AppRemoteTest : public CAppTest {
  protected:
   std::string Generate(int compounds) const {
     const std::string path = Path("generated.json");
-    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
-                                std::to_string(compounds) + " 20 11";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    GenerateLibrary(path, compounds, 11);
     return path;
   }
   // `binarize LIBRARY` on the cache root ROOT (in the scratch folder) with

@@ -104,12 +104,12 @@ TEST(UploadQueueTest, AFullQueueRefusesAndAFlushGivesUpAtItsDeadline) {
     released.wait(lock, [&] { return release; });
     sent.push_back(upload.m_name);
   });
-  ASSERT_TRUE(queue.Push(SUpload{"first", Bytes("1")}));
+  ASSERT_TRUE(queue.Push(SUpload{"first", Bytes("1"), ""}));
   // The first is taken by the thread (held in the sender) once it sends.
   ASSERT_TRUE(velmora_test::WaitUntil([&] { return queue.IsSending(); }, "the first upload sent"));
-  EXPECT_TRUE(queue.Push(SUpload{"second", Bytes("2")}));
-  EXPECT_TRUE(queue.Push(SUpload{"third", Bytes("3")}));
-  EXPECT_FALSE(queue.Push(SUpload{"fourth", Bytes("4")}));
+  EXPECT_TRUE(queue.Push(SUpload{"second", Bytes("2"), ""}));
+  EXPECT_TRUE(queue.Push(SUpload{"third", Bytes("3"), ""}));
+  EXPECT_FALSE(queue.Push(SUpload{"fourth", Bytes("4"), ""}));
   EXPECT_EQ(queue.Flush(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)), 2u);
   {
     std::lock_guard<std::mutex> lock(mutex);

@@ -62,6 +62,7 @@ kesh::fwk::SRemoteCacheSettings SRemoteSettings::Resolve() const {
   }
   resolved.m_connectTimeoutMs = m_connectTimeoutMs;
   resolved.m_commandTimeoutMs = m_commandTimeoutMs;
+  resolved.m_claimMilliseconds = m_claimLifeMs;
   if (!m_maxUpload.empty())
     resolved.m_maxUploadSize = ParseByteSize(m_maxUpload, "--remote-max-upload");
   return resolved;
@@ -88,6 +89,11 @@ void AddRemoteOptions(CLI::App& command, SRemoteSettings& settings) {
                   "Milliseconds to wait for each command to a server")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  command
+      .add_option("--remote-claim-life", settings.m_claimLifeMs,
+                  "Milliseconds a claim against duplicate compiles lives unless renewed, and "
+                  "the longest wait for another process's compile; 0 for no claims")
+      ->capture_default_str();
   command.add_option("--remote-max-upload", settings.m_maxUpload,
                      "Larger cache files are not uploaded, e.g. 64M (default: 64M)");
 }

@@ -31,7 +31,8 @@ struct SRemoteSettings {
   std::string m_passwordFile;  // empty: $VELMORA_REMOTE_PASSWORD, else none
   std::uint32_t m_connectTimeoutMs = 200;
   std::uint32_t m_commandTimeoutMs = 2000;
-  std::string m_maxUpload;  // a size; empty: 64M
+  std::string m_maxUpload;              // a size; empty: 64M
+  std::uint32_t m_claimLifeMs = 30000;  // 0: no claims against duplicate compiles
 
   // The plug-in's settings; throws CInputError for a password file that
   // cannot be read or a size that is none.
@@ -39,7 +40,8 @@ struct SRemoteSettings {
 };
 
 // --remote, --remote-read-only, --remote-password-file,
-// --remote-connect-timeout, --remote-timeout, --remote-max-upload.
+// --remote-connect-timeout, --remote-timeout, --remote-max-upload,
+// --remote-claim-life.
 void AddRemoteOptions(CLI::App& command, SRemoteSettings& settings);
 
 struct SRemoteState {

@@ -39,6 +39,10 @@ struct SRemoteCacheSettings {
   std::uint32_t m_uploadQueueLength = 1024;  // uploads waiting at most; more are dropped
   std::uint32_t m_downSeconds = 30;          // how long a failed server is left alone
   std::uint32_t m_flushMilliseconds = 2000;  // how long uploads are waited for at the end
+  // Claims against duplicate compiles on the servers (not on a read-only
+  // tier): how long a claim lives unless its holder renews it, which is
+  // also the longest wait for one holder's result. 0: no claims.
+  std::uint32_t m_claimMilliseconds = 30000;
 };
 
 // What the remote tier did in a run (since the manager was made), or, in

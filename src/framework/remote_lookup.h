@@ -7,9 +7,11 @@
 // destroys it with itself.
 //
 // Threads: Fetch runs on the task's worker thread, once; the object is made
-// and destroyed on the UI thread.
+// and destroyed on the UI thread, after the task's result was delivered
+// (and so uploaded), which releases a claim it holds.
 
 #include "framework/binarization.h"
+#include "framework/compile_claims.h"
 #include "framework/export.h"
 #include "host/yr_smart_pointer.h"
 
@@ -21,7 +23,11 @@ class VELMORA_EXPORT IRemoteLookup {
   virtual ~IRemoteLookup() = default;
   // The binarization stored remotely for the task, verified (check trailer,
   // stamp, whole decode); null when none serves and the task compiles.
-  virtual YRSmartPointer<IBinarization> Fetch() = 0;
+  // With claims against duplicate compiles, a miss claims the task's cache
+  // name, held by the look-up until it is destroyed, or, while another
+  // process holds the claim, waits for that process's result; abort ends
+  // the wait at once.
+  virtual YRSmartPointer<IBinarization> Fetch(const CClaimAbort& abort) = 0;
 };
 
 }  // namespace fwk

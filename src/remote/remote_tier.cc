@@ -36,6 +36,10 @@ CRemoteTier::CRemoteTier(const kesh::fwk::SRemoteCacheSettings& settings,
   }
   m_uploads = std::make_unique<CUploadQueue>(settings.m_uploadQueueLength,
                                              [this](const SUpload& upload) { Send(upload); });
+  if (!settings.m_readOnly && settings.m_claimMilliseconds > 0) {
+    m_claims = std::make_unique<CRedisCompileClaims>(
+        *this, std::chrono::milliseconds(settings.m_claimMilliseconds));
+  }
 }
 
 CRemoteTier::~CRemoteTier() {
@@ -74,13 +78,41 @@ void CRemoteTier::CountDamaged(const std::string& name) {
 
 void CRemoteTier::Upload(const std::string& name, const std::vector<unsigned char>& bytes) {
   if (m_settings.m_readOnly || bytes.empty() || bytes.size() > m_settings.m_maxUploadSize) return;
-  if (ServerOf(KeyOf(name)).IsDown() || !m_uploads->Push(SUpload{name, bytes})) {
+  if (ServerOf(KeyOf(name)).IsDown() || !m_uploads->Push(SUpload{name, bytes, std::string()})) {
     m_counters.Add(&CRemoteCounters::m_droppedUploads);
   }
 }
 
+bool CRemoteTier::Exists(const std::string& name) {
+  const RedisReplyPtr reply = CommandFor(name, {"EXISTS", KeyOf(name)});
+  return reply && reply->integer != 0;
+}
+
+RedisReplyPtr CRemoteTier::CommandFor(const std::string& name, const std::vector<SRedisArg>& args) {
+  return ServerOf(KeyOf(name)).Command(args);
+}
+
+void CRemoteTier::QueueClaimRelease(const std::string& name, const std::string& token) {
+  SUpload release;
+  release.m_name = name;
+  release.m_claimToken = token;
+  m_uploads->Push(std::move(release));
+}
+
+void CRemoteTier::SendClaimRelease(const SUpload& release) {
+  static const char kReleaseScript[] =
+      "if redis.call('GET', KEYS[1]) == ARGV[1] then "
+      "return redis.call('DEL', KEYS[1]) else return 0 end";
+  CommandFor(release.m_name, {"EVAL", kReleaseScript, "1",
+                              CRedisCompileClaims::KeyOf(release.m_name), release.m_claimToken});
+}
+
 void CRemoteTier::Send(const SUpload& upload) {
   try {
+    if (!upload.m_claimToken.empty()) {
+      SendClaimRelease(upload);
+      return;
+    }
     bool overwrite;
     {
       std::lock_guard<std::mutex> lock(m_damagedMutex);

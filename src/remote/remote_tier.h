@@ -7,7 +7,8 @@
 // queue with a thread of its own and are stored with SET ... NX, so that a
 // value already there stays, except one that was found damaged, which is
 // overwritten. Values over the size limit, and every upload of a read-only
-// tier, are not sent.
+// tier, are not sent. A writable tier also keeps the claims against
+// duplicate compiles (remote/redis_compile_claims.h).
 //
 // A failing server is left alone for a while (remote/redis_server.h); the
 // tier then answers every look-up with nothing and drops its uploads, and a
@@ -26,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/compile_claims.h"
 #include "framework/remote_cache.h"
+#include "remote/redis_compile_claims.h"
 #include "remote/redis_server.h"
 #include "remote/remote_counters.h"
 #include "remote/upload_queue.h"
@@ -59,6 +62,18 @@ class CRemoteTier {
   // dropped (and counted). True when none was.
   bool Flush();
 
+  // Whether a value is stored under the cache name (nothing is counted).
+  bool Exists(const std::string& name);
+  // The claims against duplicate compiles on the servers; null for a
+  // read-only tier or without claims.
+  kesh::fwk::ICompileClaims* GetClaims() { return m_claims.get(); }
+  // One command on the server of the cache name's value; null when that
+  // server is down or the command failed. For the claims.
+  RedisReplyPtr CommandFor(const std::string& name, const std::vector<SRedisArg>& args);
+  // Queues the release of this process's claim on the name behind the
+  // uploads queued so far.
+  void QueueClaimRelease(const std::string& name, const std::string& token);
+
   kesh::fwk::SRemoteCacheCounters GetCounters() const { return m_counters.Snapshot(); }
   std::vector<std::string> TakeWarnings();
   // The key of a cache name.
@@ -70,6 +85,7 @@ class CRemoteTier {
   CRedisServer& ServerOf(const std::string& key);
   // On the upload thread.
   void Send(const SUpload& upload);
+  void SendClaimRelease(const SUpload& release);
 
   // Constant after construction.
   const kesh::fwk::SRemoteCacheSettings m_settings;
@@ -82,6 +98,8 @@ class CRemoteTier {
   std::set<std::string> m_damagedNames;  // guarded by m_damagedMutex: overwrite on upload
   // Destroyed before the servers, so that its thread is done with them.
   std::unique_ptr<CUploadQueue> m_uploads;
+  // Destroyed first: its renewals use the servers.
+  std::unique_ptr<CRedisCompileClaims> m_claims;
 };
 
 }  // namespace compiler

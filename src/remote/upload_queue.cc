@@ -21,7 +21,7 @@ CUploadQueue::~CUploadQueue() {
 bool CUploadQueue::Push(SUpload upload) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_waiting.size() >= m_capacity) return false;
+    if (m_waiting.size() >= m_capacity && upload.m_claimToken.empty()) return false;
     m_waiting.push_back(std::move(upload));
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   }

@@ -4,6 +4,7 @@
 // thread of the queue's own (started with the first upload), so that no
 // compile and no UI step waits for a server. The queue holds a bounded
 // number of uploads: one more is refused, and the caller counts it dropped.
+// Releases of claims are always taken, and keep their place in the order.
 //
 // Threads: Push, Flush and the destructor on any one thread (the UI
 // thread); the sender runs on the queue's thread. The state is guarded by
@@ -23,8 +24,11 @@ namespace ondrel {
 namespace compiler {
 
 struct SUpload {
-  std::string m_name;  // the cache file name
+  std::string m_name;  // the cache name
   std::vector<unsigned char> m_bytes;
+  // Not empty: no upload, but the release of this process's claim on the
+  // name (compile claims), sent after every upload queued before it.
+  std::string m_claimToken;
 };
 
 class CUploadQueue {
@@ -38,7 +42,7 @@ class CUploadQueue {
   CUploadQueue(const CUploadQueue&) = delete;
   CUploadQueue& operator=(const CUploadQueue&) = delete;
 
-  // False when the queue is full: the upload is not taken.
+  // False when the queue is full: the upload (never a release) is not taken.
   bool Push(SUpload upload);
   // Waits until nothing waits and nothing is being sent, or until the
   // deadline; returns how many uploads were still waiting then, and

@@ -29,8 +29,8 @@ void CBaseBinarizationTask::OnUIPreExecute() {
 
 bool CBaseBinarizationTask::ServeFromRemote() {
   if (!m_remoteLookup || IsAborted()) return false;
-  YRSmartPointer<kesh::fwk::IBinarization> found = m_remoteLookup->Fetch();
-  if (!found) return false;
+  YRSmartPointer<kesh::fwk::IBinarization> found = m_remoteLookup->Fetch(m_claimAbort);
+  if (!found || IsAborted()) return false;
   SetResult(found.get());
   m_fromRemote = true;
   return true;
@@ -42,7 +42,10 @@ void CBaseBinarizationTask::OnUIPostExecute() {
   m_context = nullptr;
 }
 
-void CBaseBinarizationTask::OnAbort() { m_aborted.store(true, std::memory_order_release); }
+void CBaseBinarizationTask::OnAbort() {
+  m_aborted.store(true, std::memory_order_release);
+  m_claimAbort.Raise();
+}
 
 void CBaseBinarizationTask::SetCompilerOptions(const kesh::fwk::SBinarizationOptions* options) {
   kesh::fwk::SBinarizationOptions* clone =

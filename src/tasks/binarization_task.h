@@ -91,6 +91,7 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   kesh::fwk::CBinarizationStamp m_stamp;
   kesh::fwk::CDBVersionNumber m_dbVersion;
   std::unique_ptr<kesh::fwk::IRemoteLookup> m_remoteLookup;  // null without a remote tier
+  kesh::fwk::CClaimAbort m_claimAbort;                       // raised by OnAbort
   bool m_fromRemote = false;
 };
 
