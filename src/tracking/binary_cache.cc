@@ -6,8 +6,9 @@
 // of older builds have no trailer and are read as before. The cache's tiers
 // (tracking/cache_tier.h) are walked in order: the cache folder, then each
 // read-only folder; the remote tier comes after them, asked by the compile
-// task's worker (tracking/remote_lookup.h), and gets each compiled file. Files are written whole through the file-system seam
-// (an unnamed file linked into place), so a crash or a full disk leaves
+// task's worker (tracking/remote_lookup.h), and gets each compiled file.
+// Files are written whole through the file-system seam (an unnamed file
+// linked into place), so a crash or a full disk leaves
 // either the whole file or none, and two processes saving the same name
 // cannot interleave. An existing file is never rewritten, except one that
 // cannot serve (empty or over-long, a link, a FIFO, another user's file) or
