@@ -1,13 +1,13 @@
 #pragma once
 
-// A Redis server of a test's own: redis-server started in a temporary
-// folder with a Unix socket (and a free TCP port when asked), no
-// persistence and the DEBUG command, waited for until PING answers, and
-// stopped (or killed) at the end. A control connection of the test's own
-// sets values, settings and pauses.
+// A Redis server of a test's (or a benchmark's) own: redis-server started
+// in a temporary folder with a Unix socket (and a free TCP port when
+// asked), no persistence and the DEBUG command, waited for until PING
+// answers (std::runtime_error when it does not), and stopped (or killed) at
+// the end. A control connection of the test's own sets values, settings
+// and pauses.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,18 +87,18 @@ class CRedisTestServer {
       execvp("redis-server", argv.data());
       _exit(127);
     }
-    ASSERT_GT(m_pid, 0);
+    if (m_pid < 0) throw std::runtime_error("cannot start redis-server");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (Ping()) return;
       int status;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
-        FAIL() << "redis-server ended at start";
+        throw std::runtime_error("redis-server ended at start");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    FAIL() << "redis-server did not answer PING";
+    throw std::runtime_error("redis-server did not answer PING");
   }
   // SIGTERM (or SIGKILL) and wait.
   void Stop(int signal = SIGTERM) {
