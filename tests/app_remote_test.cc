@@ -172,6 +172,7 @@ TEST_F(AppRemoteTest, ThePasswordShowsInNoOutput) {
       {binarize("c") + remote, "VELMORA_REMOTE_PASSWORD=Zq8-secret-wrong", 0, false},
       {binarize("d") + remote, "", 0, false},
       {binarize("e") + " --remote 'redis://:Zq8-secret-word@localhost'", "", 2, false},
+      {binarize("f") + remote + " --remote-password-file '" + Path("none") + "'", "", 2, false},
   };
   for (const auto& run : runs) {
     const SCommandResult result = Velmora(run.m_args, run.m_environment);
@@ -185,6 +186,9 @@ TEST_F(AppRemoteTest, ThePasswordShowsInNoOutput) {
     }
   }
   EXPECT_EQ(guarded.Keys("velmora:v1:*").size(), 2u);
+  // Refused settings made no cache folder.
+  EXPECT_FALSE(boost::filesystem::exists(Path("e")));
+  EXPECT_FALSE(boost::filesystem::exists(Path("f")));
 }
 
 TEST_F(AppRemoteTest, TheEnvironmentNamesATcpServerAndItsDatabase) {

@@ -71,9 +71,10 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   if (auto* admin = dynamic_cast<kesh::fwk::IBinaryCacheAdmin*>(&manager)) {
     admin->SetCacheSizeLimit(maxSize);
   }
+  // Settings that are refused are refused before any folder is made.
+  state.m_remote = ApplyRemoteSettings(manager, settings.m_remote);
   const std::string root = settings.ResolveRoot();
   manager.SetCacheFolders(root.empty() ? nullptr : root.c_str(), settings.m_readFolders);
-  state.m_remote = ApplyRemoteSettings(manager, settings.m_remote);
   if (!root.empty()) state.m_folder = CacheFolderOf(root);
   state.m_warning = CheckCacheFolder(root);
   state.m_writable = state.m_warning.empty();
