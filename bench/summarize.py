@@ -36,6 +36,8 @@ RULES = [
     ("BM_TrackingMemory", "bytes per handle vs 1 KB", "bytes_per_handle", "handle_limit_bytes", "handle_ratio", "<", 1.0, "B"),
     ("BM_TrackingMemory", "bytes per tracked asset vs 4 KB", "bytes_per_tracked_asset", "asset_limit_bytes", "asset_ratio", "<", 1.0, "B"),
     ("BM_IncrementalVersusCold", "edit of 1% vs cold binarize of them", "ours_ms", "peer_ms", "ratio", "<=", 1.2, "ms"),
+    ("BM_RemoteWarm", "warm from Redis vs hiredis pipeline of the keys", "ours_ms", "pipeline_ms", "pipeline_ratio", "<=", 1.5, "ms"),
+    ("BM_RemoteWarm", "warm from Redis vs warm from the cache folder", "ours_ms", "local_ms", "local_ratio", "<=", 2.0, "ms"),
 ]
 
 

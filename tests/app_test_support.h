@@ -54,6 +54,13 @@ inline int CountOccurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// Writes a generated library of that many compounds (and 20 values) to path.
+inline void GenerateLibrary(const std::string& path, int compounds, int seed) {
+  const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
+                              std::to_string(compounds) + " 20 " + std::to_string(seed);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 class CAppTest : public ::testing::Test {
  protected:
   void SetUp() override {

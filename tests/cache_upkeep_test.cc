@@ -75,6 +75,39 @@ TEST(CounterFileTest, LinesThatDoNotParseAreLeftOutAndAnotherFileCountsAsEmpty) 
   }
 }
 
+TEST(CounterFileTest, TheRemoteTiersCountersAreKeptAddedAndZeroInAnOlderFile) {
+  SCounterFile file;
+  kesh::fwk::SRemoteCacheCounters& remote = file.m_counters.m_remote;
+  remote.m_hits = 1;
+  remote.m_misses = 2;
+  remote.m_uploads = 3;
+  remote.m_droppedUploads = 4;
+  remote.m_errors = 5;
+  remote.m_timeouts = 6;
+  remote.m_damaged = 7;
+  remote.m_bytesRead = 8;
+  remote.m_bytesWritten = 9;
+  const SCounterFile back =
+      ondrel::compiler::ParseCounterFile(ondrel::compiler::FormatCounterFile(file));
+  EXPECT_EQ(ondrel::compiler::FormatCounterFile(back), ondrel::compiler::FormatCounterFile(file));
+  EXPECT_EQ(back.m_counters.m_remote.m_droppedUploads, 4u);
+  EXPECT_EQ(back.m_counters.m_remote.m_bytesWritten, 9u);
+  EXPECT_TRUE(back.m_unknown.empty());
+
+  SBinaryCacheCounters sum = file.m_counters;
+  ondrel::compiler::AddCounters(sum, file.m_counters);
+  EXPECT_EQ(sum.m_remote.m_timeouts, 12u);
+  EXPECT_EQ(ondrel::compiler::CountersGained(sum, file.m_counters).m_remote.m_damaged, 7u);
+  SBinaryCacheCounters onlyRemote;
+  onlyRemote.m_remote.m_errors = 1;
+  EXPECT_FALSE(ondrel::compiler::IsZero(onlyRemote));
+
+  const SCounterFile older =
+      ondrel::compiler::ParseCounterFile(Bytes("velmora-cache-counters 1\nhits 5\n"));
+  EXPECT_EQ(older.m_counters.m_hits, 5u);
+  EXPECT_EQ(older.m_counters.m_remote.m_hits + older.m_counters.m_remote.m_uploads, 0u);
+}
+
 // An entry of a listing: a regular file of the user unless said otherwise.
 SFolderEntry Entry(const std::string& name, std::uint64_t size, std::int64_t age,
                    bool regular = true, bool own = true) {

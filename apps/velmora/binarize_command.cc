@@ -40,6 +40,9 @@ void PrintCacheSummary(const SCacheState& cache, const kesh::fwk::SBinaryCacheCo
   } else {
     std::printf("cache %s: %s\n", cache.m_folder.c_str(), CountersLine(counters).c_str());
   }
+  if (!cache.m_remote.m_servers.empty()) {
+    std::printf("%s\n", RemoteCountersLine(cache.m_remote, counters.m_remote).c_str());
+  }
 }
 
 int RunBinarize(const SBinarizeSettings& settings) {
@@ -92,6 +95,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
     // The run's counters go to the cache folder, and the folder is pruned
     // when over its limit, off this thread; the loop keeps running meanwhile.
     kesh::fwk::IBinaryCacheAdmin& admin = host.GetCacheAdmin();
+    FinishRemoteRun(manager, cache.m_remote);
     admin.FinishRun();
     if (finished) host.PumpUntil([&] { return admin.IsCacheUpkeepDone(); });
     const kesh::fwk::SBinaryCacheCounters counters = admin.GetRunCounters();
@@ -105,6 +109,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
       for (const SItemState& item : session.GetItems()) items.push_back(ItemJson(item));
       nlohmann::json cacheJson = CacheJson(cache);
       cacheJson["counters"] = CountersJson(counters);
+      if (!cache.m_remote.m_servers.empty()) cacheJson["remote"] = RemoteJson(cache.m_remote);
       PrintJson({{"library", settings.m_library},
                  {"cache", cacheJson},
                  {"items", items},

@@ -1,5 +1,6 @@
 #include "velmora/cache_report.h"
 
+#include "velmora/remote_settings.h"
 #include "velmora/size_text.h"
 
 namespace velmora {
@@ -37,7 +38,8 @@ nlohmann::json CountersJson(const SBinaryCacheCounters& c) {
           {"removed_by_cleanup", c.m_removedByCleanup},
           {"bytes_read", c.m_bytesRead},
           {"bytes_written", c.m_bytesWritten},
-          {"from_other_compiles", c.m_fromOtherCompiles}};
+          {"from_other_compiles", c.m_fromOtherCompiles},
+          {"remote", RemoteCountersJson(c.m_remote)}};
 }
 
 nlohmann::json StatsJson(const kesh::fwk::SBinaryCacheStats& stats) {
@@ -98,6 +100,13 @@ void PrintStats(const kesh::fwk::SBinaryCacheStats& s) {
       {"from other compiles", c.m_fromOtherCompiles},
       {"damaged files replaced", c.m_damagedReplaced},
       {"removed by cleanup", c.m_removedByCleanup},
+      {"remote hits", c.m_remote.m_hits},
+      {"remote misses", c.m_remote.m_misses},
+      {"remote uploads", c.m_remote.m_uploads},
+      {"remote dropped uploads", c.m_remote.m_droppedUploads},
+      {"remote errors", c.m_remote.m_errors},
+      {"remote timeouts", c.m_remote.m_timeouts},
+      {"remote damaged values", c.m_remote.m_damaged},
   };
   for (const auto& line : lines) {
     std::printf("%s: %llu\n", line.first, static_cast<unsigned long long>(line.second));

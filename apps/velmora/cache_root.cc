@@ -74,6 +74,8 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   if (auto* admin = dynamic_cast<kesh::fwk::IBinaryCacheAdmin*>(&manager)) {
     admin->SetCacheSizeLimit(maxSize);
   }
+  // Settings that are refused are refused before any folder is made.
+  state.m_remote = ApplyRemoteSettings(manager, settings.m_remote);
   const std::string root = settings.ResolveRoot();
   manager.SetCacheFolders(root.empty() ? nullptr : root.c_str(), settings.m_readFolders);
   if (!root.empty()) {

@@ -20,6 +20,8 @@ std::string CheckCacheFolderIsPrivate(const std::string& folder);
 
 }  // namespace velmora
 
+#include "velmora/remote_settings.h"
+
 namespace kesh {
 namespace fwk {
 class IBinarizationManager;
@@ -41,9 +43,11 @@ struct SCacheState {
   unsigned long long m_failedSaves = 0;
   int m_saveError = 0;
   bool m_saveWarningShown = false;
+  SRemoteState m_remote;  // the team cache, when there is one
 };
 
-// Gives the manager its size limit and folders (none with --no-cache), then
+// Gives the manager its size limit, folders and remote tier (none with
+// --no-cache; a remote setting the plug-in refuses throws CInputError), then
 // checks the cache folder and prints one warning on stderr when it cannot be written
 // or other users can write to it.
 SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,

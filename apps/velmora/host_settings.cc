@@ -68,8 +68,10 @@ void AddCacheOptions(CLI::App& command, SCacheSettings& settings) {
       .add_option("--read-cache", settings.m_readFolders,
                   "A further folder of cache files, only read (repeatable)")
       ->allow_extra_args(false);
-  command.add_flag("--no-cache", settings.m_disabled, "Neither read nor write the cache");
+  command.add_flag("--no-cache", settings.m_disabled,
+                   "Neither read nor write the cache (the remote one neither)");
   AddMaxSizeOption(command, settings);
+  AddRemoteOptions(command, settings.m_remote);
 }
 
 void AddMaxSizeOption(CLI::App& command, SCacheSettings& settings) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/binarization_options.h"
+#include "velmora/remote_settings.h"
 
 namespace CLI {
 class App;
@@ -31,7 +32,8 @@ struct SCacheSettings {
   std::string m_root;                      // empty: the user's cache folder
   std::vector<std::string> m_readFolders;  // searched after the root's folder, in order
   bool m_disabled = false;
-  std::string m_maxSize;  // empty: the plug-in's default
+  std::string m_maxSize;     // empty: the plug-in's default
+  SRemoteSettings m_remote;  // the team cache, after the folders
 
   // $XDG_CACHE_HOME, else ~/.cache (an absolute XDG_CACHE_HOME only, as the
   // XDG rules say); empty when neither can be found.
@@ -54,7 +56,7 @@ struct SCompileSettings {
 
 // --plugin, --no-messages, and (withThreads) --threads.
 void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads);
-// --cache-root, --read-cache, --no-cache, --max-size.
+// --cache-root, --read-cache, --no-cache, --max-size and the remote options.
 void AddCacheOptions(CLI::App& command, SCacheSettings& settings);
 // --max-size alone.
 void AddMaxSizeOption(CLI::App& command, SCacheSettings& settings);

@@ -117,6 +117,7 @@ const SItemState& Binarize(const SRunItem& run, CPluginHost& host, SCacheState& 
     throw SStepFailed{kExitInterrupted};
   }
   ReportFailedSaves(host.GetManager(), cache);
+  FinishRemoteRun(host.GetManager(), cache.m_remote);
   const SItemState& state = session.GetItems().front();
   if (!state.IsUpToDate()) {
     PrintItemMessages(state);

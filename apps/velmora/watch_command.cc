@@ -137,6 +137,7 @@ int RunWatch(const SWatchSettings& settings) {
       announced = true;
       // Each ready state ends a run: its counters go to the cache folder,
       // which is pruned when over its limit, on the plug-in's own thread.
+      FinishRemoteRun(manager, cache.m_remote);
       host.GetCacheAdmin().FinishRun();
     }
     if (change.Changed() && Reload(settings.m_library, *library, session) > 0) announced = false;

@@ -11,6 +11,7 @@
 #include "framework/binarization_handle.h"
 #include "framework/compile_claim_step.h"
 #include "framework/export.h"
+#include "framework/remote_lookup.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -60,6 +61,14 @@ class VELMORA_EXPORT IBinarizationManager : public IBinarizationHandle_Signal {
   virtual ICompileClaimStep* CreateCompileClaimStep(ondrel::compiler::CTrackedAsset*,
                                                     const SBinarizationOptions*,
                                                     const CBinarizationStamp&) {
+    return nullptr;
+  }
+  // Also in a task's step before execution: the look-up its worker makes in
+  // the remote cache tier before it compiles, owned by the task; null when
+  // there is no remote tier or the item is not cached.
+  virtual IRemoteLookup* CreateRemoteLookup(ondrel::compiler::CTrackedAsset* /*asset*/,
+                                            const SBinarizationOptions* /*options*/,
+                                            const CBinarizationStamp& /*stamp*/) {
     return nullptr;
   }
 };

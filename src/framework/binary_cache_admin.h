@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "framework/export.h"
+#include "framework/remote_cache.h"
 
 namespace kesh {
 namespace fwk {
@@ -44,6 +45,7 @@ struct SBinaryCacheCounters {
   // Misses served by another process's compile: it held the item's claim,
   // and its result was read from the cache folder (not in m_compiles).
   std::uint64_t m_fromOtherCompiles = 0;
+  SRemoteCacheCounters m_remote;  // of the remote tier (Redis), when there is one
 };
 
 struct SBinaryCacheStats {

@@ -115,6 +115,7 @@ void CGraphBinarizationTask::RunCompile() {
     return;
   }
   try {
+    if (ServeFromRemote()) return;
     ondrel::datamodel::SlaveItemLibraryAccessor& slave = context->GetSlave();
     ondrel::datamodel::MasterItemLibraryAccessor& master = context->GetMaster();
     if (context->IsResyncPending()) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // CGraphBinarizationTask: compiles one compound with the graph compiler. Its
-// run, on a worker thread, brings the context's slave library up to the
+// run, on a worker thread, takes the result from the remote cache tier when
+// that has it; otherwise it brings the context's slave library up to the
 // master, compiles from the slave, and compiles again while the master keeps
 // changing, so that the result delivered belongs to the latest state.
 //

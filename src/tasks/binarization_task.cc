@@ -34,6 +34,16 @@ void CBaseBinarizationTask::OnUIPreExecute() {
   }
   auto* events = dynamic_cast<kesh::fwk::IBinarizationEventSource*>(m_manager);
   m_eventSink = events != nullptr ? events->GetEventSink() : nullptr;
+  m_remoteLookup.reset(m_manager->CreateRemoteLookup(m_trackedAsset, m_options, m_stamp));
+}
+
+bool CBaseBinarizationTask::ServeFromRemote() {
+  if (!m_remoteLookup || IsAborted()) return false;
+  YRSmartPointer<kesh::fwk::IBinarization> found = m_remoteLookup->Fetch(m_claimAbort);
+  if (!found || IsAborted()) return false;
+  SetResult(found.get());
+  m_fromRemote = true;
+  return true;
 }
 
 void CBaseBinarizationTask::OnUIPostExecute() {

@@ -28,6 +28,7 @@
 #include "framework/binarization_options.h"
 #include "framework/compile_claim_step.h"
 #include "framework/export.h"
+#include "framework/remote_lookup.h"
 #include "framework/thread_pool.h"
 #include "host/yr_smart_pointer.h"
 #include "identifiers/vusk_uid.h"
@@ -49,7 +50,8 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   CBaseBinarizationTask(const CBaseBinarizationTask&) = delete;
   CBaseBinarizationTask& operator=(const CBaseBinarizationTask&) = delete;
 
-  // Borrows a context and copies from the tracked asset all the worker needs.
+  // Borrows a context and copies from the tracked asset all the worker needs,
+  // with the remote tier's look-up for the task when there is a remote tier.
   void OnUIPreExecute() override;
   void OnExecute() override {}
   // Gives the context back; the result stays for the tracked asset.
@@ -67,9 +69,14 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   kesh::fwk::IBinarization* GetResult() { return m_result.get(); }
   // Whether the result is another process's compile, served by the claim step.
   bool IsResultOfOtherCompile() const { return m_resultOfOtherCompile; }
+  // Whether the result came from the remote tier rather than a compile.
+  bool IsFromRemote() const { return m_fromRemote; }
 
  protected:
   void SetResult(kesh::fwk::IBinarization* result) { m_result = result; }
+  // On the worker, before compiling: true when the remote tier serves the
+  // task, whose result it then is; false when the task is to compile.
+  bool ServeFromRemote();
   kesh::fwk::IBinarizationContext* GetBinarizationContext() { return m_context; }
   const ondrel::datamodel::ItemID& GetItem() const { return m_item; }
   const VuskUID& GetName() const { return m_name; }
@@ -105,6 +112,8 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   kesh::fwk::CClaimAbort m_claimAbort;  // raised by OnAbort
   bool m_resultOfOtherCompile = false;  // set on the worker
   kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;
+  std::unique_ptr<kesh::fwk::IRemoteLookup> m_remoteLookup;  // null without a remote tier
+  bool m_fromRemote = false;
 };
 
 }  // namespace compiler

@@ -31,8 +31,9 @@ CBinarizationManager::CBinarizationManager() : m_upkeep(std::make_unique<CCacheU
 }
 
 CBinarizationManager::~CBinarizationManager() {
-  // The run ends: its counters go to the cache folder, and the upkeep
-  // finishes before anything else goes.
+  // The run ends: the remote uploads are flushed, the counters go to the
+  // cache folder, and the upkeep finishes before anything else goes.
+  FlushRemoteUploads();
   FinishRun();
   m_upkeep.reset();
   {
@@ -180,7 +181,10 @@ void CBinarizationManager::OnCurrentBinarizationSet(CBinarizationHandle* handle,
   for (kesh::fwk::IBinarizationObserver* observer : m_observers) {
     observer->OnBinarizationSet(handle, reason);
   }
-  if (m_cacheTier != nullptr && upToDate) SaveToCache(handle);
+  const bool compiled = reason == SetBinarizationReason::eFromCompilation;
+  if (upToDate && (m_cacheTier != nullptr || (compiled && IsUploading()))) {
+    SaveToCache(handle, compiled);
+  }
 }
 
 }  // namespace compiler

@@ -36,11 +36,13 @@
 #include "framework/compile_claims.h"
 #include "framework/export.h"
 #include "framework/miss_reason.h"
+#include "framework/remote_cache.h"
 #include "framework/thread_pool.h"
 #include "host/kesh_base.h"
 #include "host/yr_smart_pointer.h"
 #include "locking/annotated_mutex.h"
 #include "locking/thread_annotations.h"
+#include "remote/remote_tier.h"
 #include "tracking/cache_tier.h"
 #include "tracking/cache_upkeep_thread.h"
 #include "tracking/explanation_record.h"
@@ -58,7 +60,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public ondrel::datamodel::IItemLibraryNotification,
                              public kesh::fwk::ICacheSaveFailures,
                              public kesh::fwk::IBinaryCacheAdmin,
-                             public kesh::fwk::IBinarizationEventSource {
+                             public kesh::fwk::IBinarizationEventSource,
+                             public kesh::fwk::IRemoteCacheAdmin {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
 
@@ -92,6 +95,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::ICompileClaimStep* CreateCompileClaimStep(
       CTrackedAsset* asset, const kesh::fwk::SBinarizationOptions* options,
       const kesh::fwk::CBinarizationStamp& stamp) override;
+  kesh::fwk::IRemoteLookup* CreateRemoteLookup(CTrackedAsset* asset,
+                                               const kesh::fwk::SBinarizationOptions* options,
+                                               const kesh::fwk::CBinarizationStamp& stamp) override;
 
   // IItemLibraryNotification: the manager changes nothing on library events.
   void OnBeginChanges(ondrel::datamodel::ItemLibraryAccessor&) override {}
@@ -125,6 +131,11 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // IBinarizationEventSource
   void SetEventSink(kesh::fwk::IBinarizationEventSink* sink) override { m_eventSink = sink; }
   kesh::fwk::IBinarizationEventSink* GetEventSink() override { return m_eventSink; }
+
+  // IRemoteCacheAdmin (remote_cache_admin.cc)
+  std::string SetRemoteCache(const kesh::fwk::SRemoteCacheSettings& settings) override;
+  bool FlushRemoteUploads() override;
+  std::vector<std::string> TakeRemoteWarnings() override;
 
   // Called by handles and tracked assets.
   void ReleaseHandle(CBinarizationHandle* handle);
@@ -160,10 +171,16 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
     ondrel::datamodel::IItemLibraryNotification* m_registeredNotification = nullptr;
   };
 
-  void SaveToCache(CBinarizationHandle* handle);
+  // Saves the handle's binarization in the cache folder and, when it was
+  // just compiled, queues its upload to the remote tier.
+  void SaveToCache(CBinarizationHandle* handle, bool compiled);
   // The body of SaveToCache: 0 when the file is in place (or was there
   // already) or nothing is to be saved, else the errno of the failure.
-  int TrySaveToCache(CBinarizationHandle* handle);
+  int TrySaveToCache(CBinarizationHandle* handle, bool compiled);
+  // Whether a compiled binarization goes to the remote tier.
+  bool IsUploading() const { return m_remote && !m_remote->IsReadOnly(); }
+  // Queues the upload of a compiled cache file, once per name and tier.
+  void UploadToRemote(const std::string& name, const std::vector<unsigned char>& bytes);
   // Removes the asset of item, which has no handle, and then the library's
   // entry if that was its last asset.
   void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
@@ -218,6 +235,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // Cache names whose file was found damaged (short, or of another stamp):
   // the next save of that name replaces the file.
   std::set<std::string> m_damagedCacheNames;
+  // The remote tier, shared with the look-ups of running tasks; null
+  // without one. The names uploaded to it, each sent once.
+  std::shared_ptr<CRemoteTier> m_remote;
+  std::set<std::string> m_uploadedNames;
   // Saves that failed since SetCacheFolders, and the errno of the first.
   unsigned long long m_failedSaveCount = 0;
   int m_firstSaveError = 0;

@@ -5,8 +5,10 @@
 // item's factory makes (item, platform, options, stamp) plus ".bin"; files
 // of older builds have no trailer and are read as before. The cache's tiers
 // (tracking/cache_tier.h) are walked in order: the cache folder, then each
-// read-only folder. Files are written whole through the file-system seam
-// (an unnamed file linked into place), so a crash or a full disk leaves
+// read-only folder; the remote tier comes after them, asked by the compile
+// task's worker (tracking/remote_lookup.h), and gets each compiled file.
+// Files are written whole through the file-system seam (an unnamed file
+// linked into place), so a crash or a full disk leaves
 // either the whole file or none, and two processes saving the same name
 // cannot interleave. An existing file is never rewritten, except one that
 // cannot serve (empty or over-long, a link, a FIFO, another user's file) or
@@ -92,10 +94,10 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
   }
 }
 
-void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
+void CBinarizationManager::SaveToCache(CBinarizationHandle* handle, bool compiled) {
   int error = 0;
   try {
-    error = TrySaveToCache(handle);
+    error = TrySaveToCache(handle, compiled);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
   }
@@ -103,7 +105,7 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   if (m_failedSaveCount++ == 0) m_firstSaveError = error;
 }
 
-int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
+int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compiled) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
   if (factory == nullptr) return 0;
   const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
@@ -118,6 +120,8 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   factory->WriteToStream(binarization.get(), stream);
   if (bytes.empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
   AppendCacheFileTrailer(bytes);
+  if (compiled && IsUploading()) UploadToRemote(name, bytes);
+  if (m_cacheTier == nullptr) return 0;
   const bool damaged = m_damagedCacheNames.count(name) != 0;
   kesh::fwk::CTimedStep step(m_eventSink, kesh::fwk::EBinarizationStep::eCacheSave);
   const EFileError error = m_cacheTier->Store(name, bytes, damaged);
@@ -165,7 +169,8 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     }
     // A damaged file in the cache folder is replaced by the next save; the
     // next tier may still serve.
-    YRSmartPointer<kesh::fwk::IBinarization> loaded = DecodeCacheFile(*factory, bytes, stamp);
+    YRSmartPointer<kesh::fwk::IBinarization> loaded =
+        DecodeCacheFile(*factory, bytes, stamp, false);
     if (loaded) {
       tier->CountHit(name);
       report("hit");

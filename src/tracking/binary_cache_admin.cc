@@ -92,6 +92,11 @@ CBinarizationManager::SRunTotals CBinarizationManager::GetRunTotals() const {
   SRunTotals totals = m_droppedTierTotals;
   AddCounters(totals.m_counters, m_runCounters);
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) AddTierCounters(*tier, totals);
+  if (m_remote) {
+    kesh::fwk::SBinaryCacheCounters remote;
+    remote.m_remote = m_remote->GetCounters();
+    AddCounters(totals.m_counters, remote);
+  }
   return totals;
 }
 

@@ -16,21 +16,42 @@ constexpr const char* kReadOnlyHits = "read_only_hits";
 
 struct SCounterKey {
   const char* m_key;
+  // One of the two is set: a counter of the folders, or of the remote tier.
   std::uint64_t SBinaryCacheCounters::*m_member;
+  std::uint64_t kesh::fwk::SRemoteCacheCounters::*m_remoteMember;
 };
+
+using kesh::fwk::SRemoteCacheCounters;
 
 // Every counter but the hits of read-only folders, in the file's order.
 constexpr SCounterKey kCounterKeys[] = {
-    {"hits", &SBinaryCacheCounters::m_hits},
-    {"misses", &SBinaryCacheCounters::m_misses},
-    {"compiles", &SBinaryCacheCounters::m_compiles},
-    {"failed_compiles", &SBinaryCacheCounters::m_failedCompiles},
-    {"damaged_replaced", &SBinaryCacheCounters::m_damagedReplaced},
-    {"removed_by_cleanup", &SBinaryCacheCounters::m_removedByCleanup},
-    {"bytes_read", &SBinaryCacheCounters::m_bytesRead},
-    {"bytes_written", &SBinaryCacheCounters::m_bytesWritten},
-    {"from_other_compiles", &SBinaryCacheCounters::m_fromOtherCompiles},
+    {"hits", &SBinaryCacheCounters::m_hits, nullptr},
+    {"misses", &SBinaryCacheCounters::m_misses, nullptr},
+    {"compiles", &SBinaryCacheCounters::m_compiles, nullptr},
+    {"failed_compiles", &SBinaryCacheCounters::m_failedCompiles, nullptr},
+    {"damaged_replaced", &SBinaryCacheCounters::m_damagedReplaced, nullptr},
+    {"removed_by_cleanup", &SBinaryCacheCounters::m_removedByCleanup, nullptr},
+    {"bytes_read", &SBinaryCacheCounters::m_bytesRead, nullptr},
+    {"bytes_written", &SBinaryCacheCounters::m_bytesWritten, nullptr},
+    {"from_other_compiles", &SBinaryCacheCounters::m_fromOtherCompiles, nullptr},
+    {"remote_hits", nullptr, &SRemoteCacheCounters::m_hits},
+    {"remote_misses", nullptr, &SRemoteCacheCounters::m_misses},
+    {"remote_uploads", nullptr, &SRemoteCacheCounters::m_uploads},
+    {"remote_dropped_uploads", nullptr, &SRemoteCacheCounters::m_droppedUploads},
+    {"remote_errors", nullptr, &SRemoteCacheCounters::m_errors},
+    {"remote_timeouts", nullptr, &SRemoteCacheCounters::m_timeouts},
+    {"remote_damaged", nullptr, &SRemoteCacheCounters::m_damaged},
+    {"remote_bytes_read", nullptr, &SRemoteCacheCounters::m_bytesRead},
+    {"remote_bytes_written", nullptr, &SRemoteCacheCounters::m_bytesWritten},
 };
+
+std::uint64_t& Field(SBinaryCacheCounters& counters, const SCounterKey& key) {
+  return key.m_member != nullptr ? counters.*key.m_member : counters.m_remote.*key.m_remoteMember;
+}
+
+std::uint64_t Field(const SBinaryCacheCounters& counters, const SCounterKey& key) {
+  return Field(const_cast<SBinaryCacheCounters&>(counters), key);
+}
 
 bool ParseNumber(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -93,7 +114,7 @@ void ParseLine(const std::string& line, SCounterFile& file) {
   }
   std::uint64_t* target = nullptr;
   for (const SCounterKey& known : kCounterKeys) {
-    if (key == known.m_key) target = &(file.m_counters.*known.m_member);
+    if (key == known.m_key) target = &Field(file.m_counters, known);
   }
   if (key == "files") target = &file.m_files;
   if (key == "bytes") target = &file.m_bytes;
@@ -130,7 +151,7 @@ std::vector<unsigned char> FormatCounterFile(const SCounterFile& file) {
          << file.m_countedAt << '\n';
   }
   for (const SCounterKey& known : kCounterKeys) {
-    text << known.m_key << ' ' << file.m_counters.*known.m_member << '\n';
+    text << known.m_key << ' ' << Field(file.m_counters, known) << '\n';
   }
   for (const auto& hits : file.m_counters.m_readFolderHits) {
     text << kReadOnlyHits << ' ' << hits.second << ' ' << EscapePath(hits.first) << '\n';
@@ -141,7 +162,7 @@ std::vector<unsigned char> FormatCounterFile(const SCounterFile& file) {
 }
 
 void AddCounters(SBinaryCacheCounters& to, const SBinaryCacheCounters& add) {
-  for (const SCounterKey& known : kCounterKeys) to.*known.m_member += add.*known.m_member;
+  for (const SCounterKey& known : kCounterKeys) Field(to, known) += Field(add, known);
   for (const auto& hits : add.m_readFolderHits) to.m_readFolderHits[hits.first] += hits.second;
 }
 
@@ -149,7 +170,7 @@ SBinaryCacheCounters CountersGained(const SBinaryCacheCounters& from,
                                     const SBinaryCacheCounters& since) {
   SBinaryCacheCounters gained;
   for (const SCounterKey& known : kCounterKeys) {
-    gained.*known.m_member = from.*known.m_member - since.*known.m_member;
+    Field(gained, known) = Field(from, known) - Field(since, known);
   }
   for (const auto& hits : from.m_readFolderHits) {
     const auto before = since.m_readFolderHits.find(hits.first);
@@ -161,7 +182,7 @@ SBinaryCacheCounters CountersGained(const SBinaryCacheCounters& from,
 
 bool IsZero(const SBinaryCacheCounters& counters) {
   for (const SCounterKey& known : kCounterKeys) {
-    if (counters.*known.m_member != 0) return false;
+    if (Field(counters, known) != 0) return false;
   }
   return counters.m_readFolderHits.empty();
 }

@@ -5,7 +5,8 @@
 // last counted. Text, one "key value" line each after a first line
 // "velmora-cache-counters 1"; the hits of a read-only folder are
 // "read_only_hits value path", with the path's spaces, controls and "%" as
-// "%" and two hexadecimal digits. Lines of keys this build does not know
+// "%" and two hexadecimal digits; the remote tier's counters are keys
+// "remote_...". Lines of keys this build does not know
 // (a later build's) are kept as they are when the file is rewritten; lines
 // that do not parse are left out. Pure functions; any thread.
 

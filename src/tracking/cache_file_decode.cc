@@ -25,18 +25,18 @@ YRSmartPointer<kesh::fwk::IBinarization> ReadStreamForm(kesh::fwk::IBinarization
 
 }  // namespace
 
-YRSmartPointer<kesh::fwk::IBinarization> DecodeCacheFile(
-    kesh::fwk::IBinarizationFactory& factory, std::vector<unsigned char>& bytes,
-    const kesh::fwk::CBinarizationStamp& stamp) {
-  // The reader gets the stream form alone. A file that fails its trailer,
-  // or (without one) holds bytes after its stamp, does not read back, or
-  // holds another stamp, cannot serve.
+YRSmartPointer<kesh::fwk::IBinarization> DecodeCacheFile(kesh::fwk::IBinarizationFactory& factory,
+                                                         std::vector<unsigned char>& bytes,
+                                                         const kesh::fwk::CBinarizationStamp& stamp,
+                                                         bool trailerRequired) {
   const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
   bytes.resize(body.m_streamSize);
   std::size_t end = 0;
   YRSmartPointer<kesh::fwk::IBinarization> loaded = ReadStreamForm(factory, bytes, stamp, end);
   const ECacheFileCheck check = ClassifyCacheFile(body, loaded && loaded->IsValid(), end);
-  if (check != ECacheFileCheck::eDamaged && loaded->GetBinarizationStamp() == stamp) return loaded;
+  const bool whole = trailerRequired ? check == ECacheFileCheck::eTrailerMatches
+                                     : check != ECacheFileCheck::eDamaged;
+  if (whole && loaded->GetBinarizationStamp() == stamp) return loaded;
   return YRSmartPointer<kesh::fwk::IBinarization>();
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-// Reading a cache file's bytes back into a binarization, with the checks
-// that decide whether the file can serve (docs/cache-layout.md): a check
-// trailer that matches (or none, in a file of an older build), a stream form
-// read to exactly its end and valid, and the stamp asked for. Any thread on
-// which the factory may read stream forms (the graph factory's reader keeps
-// no state).
+// Reads the bytes of one cache file (from a folder or the remote tier) back
+// into a binarization with the item's factory. The reader gets the stream
+// form alone; a file that fails its trailer, or (without one) holds bytes
+// after its stamp, does not read back, or holds another stamp, cannot
+// serve. Any thread, as far as the factory's reader allows (the graph
+// factory's does).
 
 #include <vector>
 
@@ -16,11 +16,13 @@
 namespace ondrel {
 namespace compiler {
 
-// The binarization the bytes of a cache file hold when they can serve a
-// request for stamp; null when they cannot. bytes is cut to the stream form.
-YRSmartPointer<kesh::fwk::IBinarization> DecodeCacheFile(
-    kesh::fwk::IBinarizationFactory& factory, std::vector<unsigned char>& bytes,
-    const kesh::fwk::CBinarizationStamp& stamp);
+// The binarization the bytes hold for stamp; null when they cannot serve.
+// With trailerRequired, a file without a trailer cannot serve either (what
+// this build writes always has one). The bytes are cut to the stream form.
+YRSmartPointer<kesh::fwk::IBinarization> DecodeCacheFile(kesh::fwk::IBinarizationFactory& factory,
+                                                         std::vector<unsigned char>& bytes,
+                                                         const kesh::fwk::CBinarizationStamp& stamp,
+                                                         bool trailerRequired);
 
 }  // namespace compiler
 }  // namespace ondrel

@@ -31,7 +31,7 @@ YRSmartPointer<kesh::fwk::IBinarization> CCompileClaimStep::LoadStored() {
                             EFileOwners::eCurrentUser, bytes) != EFileError::eNone) {
     return YRSmartPointer<kesh::fwk::IBinarization>();
   }
-  return DecodeCacheFile(m_factory, bytes, m_stamp);
+  return DecodeCacheFile(m_factory, bytes, m_stamp, false);
 }
 
 YRSmartPointer<kesh::fwk::IBinarization> CCompileClaimStep::ClaimOrWait(

@@ -314,12 +314,12 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
     if (!task->IsAborted() && entry != m_tasks.end()) {
       CBaseBinarizationTask* done = TaskOf(task);
       YRSmartPointer<kesh::fwk::IBinarization> result(done->GetResult());
-      // Another process's compile, read from the cache folder, is a cache
-      // file to the handles.
-      const Reason reason =
-          done->IsResultOfOtherCompile() ? Reason::eFromCache : Reason::eFromCompilation;
-      if (result && reason == Reason::eFromCache) m_manager->CountOtherCompile();
-      if (result && reason == Reason::eFromCompilation) m_manager->CountCompile(result->IsValid());
+      // Another process's compile, read from the cache folder, and a value
+      // of the remote tier are cache files to the handles.
+      const bool compiled = !done->IsResultOfOtherCompile() && !done->IsFromRemote();
+      const Reason reason = compiled ? Reason::eFromCompilation : Reason::eFromCache;
+      if (result && done->IsResultOfOtherCompile()) m_manager->CountOtherCompile();
+      if (result && compiled) m_manager->CountCompile(result->IsValid());
       if (result) {
         // A slot may destroy a handle while it hears of the result: walk a
         // copy and skip handles that left the task meanwhile.

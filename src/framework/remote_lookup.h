@@ -1,0 +1,34 @@
+#pragma once
+
+// IRemoteLookup: what a compile task's worker asks the remote cache tier
+// before it compiles. The manager makes one for a task in the task's step
+// before execution (IBinarizationManager::CreateRemoteLookup), knowing the
+// cache name of the task's item, options and stamp; the task owns it and
+// destroys it with itself.
+//
+// Threads: Fetch runs on the task's worker thread, once; the object is made
+// and destroyed on the UI thread, after the task's result was delivered
+// (and so uploaded), which releases a claim it holds.
+
+#include "framework/binarization.h"
+#include "framework/compile_claims.h"
+#include "framework/export.h"
+#include "host/yr_smart_pointer.h"
+
+namespace kesh {
+namespace fwk {
+
+class VELMORA_EXPORT IRemoteLookup {
+ public:
+  virtual ~IRemoteLookup() = default;
+  // The binarization stored remotely for the task, verified (check trailer,
+  // stamp, whole decode); null when none serves and the task compiles.
+  // With claims against duplicate compiles, a miss claims the task's cache
+  // name, held by the look-up until it is destroyed, or, while another
+  // process holds the claim, waits for that process's result; abort ends
+  // the wait at once.
+  virtual YRSmartPointer<IBinarization> Fetch(const CClaimAbort& abort) = 0;
+};
+
+}  // namespace fwk
+}  // namespace kesh
