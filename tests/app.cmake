@@ -22,3 +22,29 @@ velmora_test(app_session_test SOURCES app_session_test.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/command_error.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool)
 target_include_directories(app_session_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)
+# Modules the command must refuse, for app_cli_test: one built for the next
+# minor version of the SDK, one that states no version.
+add_library(app_module_next_sdk MODULE fake_module.cc)
+target_compile_definitions(app_module_next_sdk PRIVATE
+  FAKE_MODULE_SDK_VERSION=VELMORA_SDK_VERSION+100)
+add_library(app_module_without_version MODULE fake_module.cc)
+foreach(module app_module_next_sdk app_module_without_version)
+  target_link_libraries(${module} PRIVATE velmora_framework)
+  target_compile_options(${module} PRIVATE ${VELMORA_WARNINGS})
+  add_dependencies(app_cli_test ${module})
+endforeach()
+target_compile_definitions(app_cli_test PRIVATE
+  VELMORA_MODULE_NEXT_SDK="$<TARGET_FILE:app_module_next_sdk>"
+  VELMORA_MODULE_WITHOUT_VERSION="$<TARGET_FILE:app_module_without_version>"
+  VELMORA_NOT_A_MODULE="$<TARGET_FILE:velmora_host>")
+# The value-text module of examples/sdk, built against the installed SDK by
+# sdk.module_against_installed_sdk, loaded by the command.
+velmora_test(app_module_test SOURCES app_module_test.cc
+  LIBS nlohmann_json::nlohmann_json Boost::filesystem
+  PROPERTIES FIXTURES_REQUIRED velmora_sdk_module)
+target_compile_definitions(app_module_test PRIVATE
+  VELMORA_CLI_PATH="$<TARGET_FILE:velmora>"
+  VELMORA_EXAMPLE_LIBRARY="${PROJECT_SOURCE_DIR}/examples/small_library.json"
+  VELMORA_SDK_PLUGIN="${VELMORA_SDK_TEST_PREFIX}/lib/libvelmora_binarization.so"
+  VELMORA_SDK_MODULE="${VELMORA_SDK_TEST_MODULE}")
+add_dependencies(app_module_test velmora velmora_binarization)

@@ -50,6 +50,29 @@ TEST_F(CliTest, APluginThatCannotBeLoadedIsNamed) {
       << result.m_err;
 }
 
+TEST_F(CliTest, AModuleThatCannotBeUsedIsRefusedWithTheReason) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  WriteText(Path("text.so"), "not a library");
+  const struct {
+    std::string m_module;
+    std::string m_error;
+  } cases[] = {
+      {Path("nothing.so"), "cannot load the module " + Path("nothing.so") + ": No such file"},
+      {Path("text.so"), "cannot load the module " + Path("text.so")},
+      {VELMORA_NOT_A_MODULE, "is not a velmora module (it has no velmoraModuleRegister)"},
+      {VELMORA_MODULE_WITHOUT_VERSION, "was built for another SDK version (it does not say which)"},
+      {VELMORA_MODULE_NEXT_SDK, "; rebuild it against the velmora SDK "},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"binarize '", "watch '"}) {
+      const SCommandResult result =
+          Velmora(command + library + "' --module '" + c.m_module + "'" + CacheArgs());
+      EXPECT_EQ(result.m_status, 2) << c.m_module;
+      EXPECT_NE(result.m_err.find(c.m_error), std::string::npos) << result.m_err;
+    }
+  }
+}
+
 TEST_F(CliTest, SelftestScenariosRunToTheEnd) {
   for (const char* scenario : {"3", "4"}) {
     const SCommandResult result = Velmora(std::string("selftest --scenario ") + scenario);

@@ -44,11 +44,14 @@ int RunBinarize(const SBinarizeSettings& settings) {
   InstallInterruptHandlers();
   const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
   auto library = LoadLibraryFile(settings.m_library);
-  const std::vector<SCompoundChoice> compounds = ChooseCompounds(*library, settings.m_items);
 
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
+  // Compounds, and the items of the kinds that modules added.
+  const std::vector<SCompoundChoice> compounds = ChooseItems(
+      *library, settings.m_items,
+      [&](const ondrel::datamodel::ItemID& item) { return manager.GetFactory(item) != nullptr; });
   SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
   CProgressPrinter printer(ChooseOutputMode(settings.m_json), settings.m_explain);
@@ -117,7 +120,8 @@ void AddBinarizeCommand(CLI::App& app, CommandAction& action) {
   command->add_option("LIBRARY", settings->m_library, "Item library file (JSON)")
       ->required()
       ->check(CLI::ExistingFile);
-  command->add_option("ITEM", settings->m_items, "Compounds to binarize, by name or id");
+  command->add_option("ITEM", settings->m_items,
+                      "Compounds (or items a module binarizes) to binarize, by name or id");
   AddHostOptions(*command, settings->m_host, true);
   AddCacheOptions(*command, settings->m_cache);
   AddCompileOptions(*command, settings->m_compile);

@@ -51,10 +51,19 @@ kesh::fwk::SOndrelCompilerOptions SCompileSettings::MakeOptions() const {
   return options;
 }
 
-void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads) {
+void AddPluginOptions(CLI::App& command, SHostSettings& settings) {
   command.add_option("--plugin", settings.m_pluginPath,
                      "The plug-in library to load (default: $VELMORA_PLUGIN, else the one "
                      "built with this command)");
+  command
+      .add_option("--module", settings.m_modules,
+                  "A module built against the velmora SDK to load after the plug-in, for "
+                  "kinds of item of its own (repeatable)")
+      ->allow_extra_args(false);
+}
+
+void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads) {
+  AddPluginOptions(command, settings);
   command.add_flag("--no-messages", settings.m_noMessages,
                    "Do not ask the compiler for messages (VELMORA_ENABLE_GRAPH_EDITING "
                    "stays unset)");

@@ -20,6 +20,7 @@ struct SHostSettings {
   std::string m_pluginPath;    // empty: $VELMORA_PLUGIN, else the plug-in built with this host
   unsigned int m_threads = 0;  // 0: one per processor core
   bool m_noMessages = false;   // keep VELMORA_ENABLE_GRAPH_EDITING unset
+  std::vector<std::string> m_modules;  // modules to load after the plug-in, in order
 
   // The plug-in to load, by the order above.
   std::string ResolvePluginPath() const;
@@ -51,8 +52,10 @@ struct SCompileSettings {
   kesh::fwk::SOndrelCompilerOptions MakeOptions() const;
 };
 
-// --plugin, --no-messages, and (withThreads) --threads.
+// --plugin, --module, --no-messages, and (withThreads) --threads.
 void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads);
+// --plugin and --module alone.
+void AddPluginOptions(CLI::App& command, SHostSettings& settings);
 // --cache-root, --read-cache, --no-cache, --max-size.
 void AddCacheOptions(CLI::App& command, SCacheSettings& settings);
 // --max-size alone.

@@ -20,6 +20,7 @@ nlohmann::json ItemJson(const SItemState& item) {
   nlohmann::json json = {
       {"name", item.m_item.m_name},
       {"id", item.m_item.m_uid},
+      {"type", item.m_item.m_id.GetType()},
       {"status", failed ? StatusText(kesh::fwk::eFailed)
                         : StatusText(item.m_handle->GetBinarizationStatus())},
       {"origin", OriginKey(item.m_origin)},

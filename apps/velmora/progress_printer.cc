@@ -100,6 +100,14 @@ void CProgressPrinter::DrawProgress() {
   m_lastDraw = std::chrono::steady_clock::now();
 }
 
+bool CProgressPrinter::OnlyCompounds() const {
+  if (m_items == nullptr) return true;
+  for (const SItemState& item : *m_items) {
+    if (item.m_item.m_id.GetType() != ondrel::datamodel::OndrelType::gCompound) return false;
+  }
+  return true;
+}
+
 void CProgressPrinter::ClearProgress() {
   if (!m_progressShown) return;
   std::printf("\r\033[K");
@@ -110,8 +118,9 @@ void CProgressPrinter::ClearProgress() {
 void CProgressPrinter::Finish(const SSummary& s) {
   if (m_mode == EOutputMode::eJson) return;
   ClearProgress();
-  std::printf("%zu compounds: %zu compiled, %zu from cache, %zu shared, %zu failed in %.2f s\n",
-              s.m_total, s.m_compiled, s.m_fromCache, s.m_shared, s.m_failed, s.m_seconds);
+  std::printf("%zu %s: %zu compiled, %zu from cache, %zu shared, %zu failed in %.2f s\n", s.m_total,
+              OnlyCompounds() ? "compounds" : "items", s.m_compiled, s.m_fromCache, s.m_shared,
+              s.m_failed, s.m_seconds);
   if (s.m_interrupted) std::printf("interrupted: %zu of %zu items left\n", s.Left(), s.m_total);
   if (s.m_total > 0 && s.m_fromCache == s.m_total) {
     std::printf("all %zu served from the cache\n", s.m_total);

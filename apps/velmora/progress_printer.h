@@ -57,6 +57,8 @@ class CProgressPrinter final : public IItemEvents {
  private:
   void DrawProgress();
   void ClearProgress();
+  // Whether every item is a compound (the summary then says "compounds").
+  bool OnlyCompounds() const;
 
   const EOutputMode m_mode;
   const bool m_explain;

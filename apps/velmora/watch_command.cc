@@ -64,13 +64,15 @@ void PrintReady(const std::vector<SItemState>& items) {
   std::fflush(stdout);
 }
 
-// The compounds a library file holds now, or none (with false) when it is
-// not valid at the moment.
-bool CompoundsInFile(const std::string& path, std::vector<SCompoundChoice>& compounds) {
+// The compounds (and served items) a library file holds now, or none (with
+// false) when it is not valid at the moment.
+bool CompoundsInFile(const std::string& path, const ItemServed& served,
+                     std::vector<SCompoundChoice>& compounds) {
   try {
     for (const auto& item : ondrel::datamodel::LibraryFile::Read(path).m_items) {
-      if (item.m_kind != ondrel::datamodel::ItemKind::kCompound) continue;
-      compounds.push_back({ondrel::datamodel::ItemID::Of(item), item.m_uid, item.m_name});
+      const auto id = ondrel::datamodel::ItemID::Of(item);
+      if (item.m_kind != ondrel::datamodel::ItemKind::kCompound && !served(id)) continue;
+      compounds.push_back({id, item.m_uid, item.m_name});
     }
     return true;
   } catch (const ondrel::datamodel::LibraryFileError&) {
@@ -84,9 +86,9 @@ bool CompoundsInFile(const std::string& path, std::vector<SCompoundChoice>& comp
 // number of edits, 0 with a message when the file is not valid now (the
 // library stays as it was).
 std::size_t Reload(const std::string& path, ondrel::datamodel::CMasterItemLibrary& library,
-                   CBinarizationSession& session) {
+                   const ItemServed& served, CBinarizationSession& session) {
   std::vector<SCompoundChoice> compounds;
-  if (CompoundsInFile(path, compounds)) {
+  if (CompoundsInFile(path, served, compounds)) {
     for (const auto& name : session.FollowCompounds(compounds, false).m_removed) {
       std::printf("%s: removed\n", TerminalText(name).c_str());
     }
@@ -95,7 +97,8 @@ std::size_t Reload(const std::string& path, ondrel::datamodel::CMasterItemLibrar
     const std::size_t edits = ondrel::datamodel::LibraryFile::Reload(path, library);
     std::printf("reloaded %s: %zu edit%s\n", TerminalText(path, kMessageLimit).c_str(), edits,
                 edits == 1 ? "" : "s");
-    for (const auto& name : session.FollowCompounds(ChooseCompounds(library, {}), true).m_added) {
+    for (const auto& name :
+         session.FollowCompounds(ChooseItems(library, {}, served), true).m_added) {
       std::printf("%s: added\n", TerminalText(name).c_str());
     }
     std::fflush(stdout);
@@ -118,10 +121,13 @@ int RunWatch(const SWatchSettings& settings) {
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
   SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
+  const ItemServed served = [&](const ondrel::datamodel::ItemID& item) {
+    return manager.GetFactory(item) != nullptr;
+  };
 
   CStatusPrinter printer;
   CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
-  session.Open(ChooseCompounds(*library, {}));
+  session.Open(ChooseItems(*library, {}, served));
   std::printf("watching %s: %zu compounds (Ctrl-C to stop)\n",
               TerminalText(settings.m_library, kMessageLimit).c_str(), session.GetItems().size());
   std::fflush(stdout);
@@ -139,7 +145,8 @@ int RunWatch(const SWatchSettings& settings) {
       // which is pruned when over its limit, on the plug-in's own thread.
       host.GetCacheAdmin().FinishRun();
     }
-    if (change.Changed() && Reload(settings.m_library, *library, session) > 0) announced = false;
+    if (change.Changed() && Reload(settings.m_library, *library, served, session) > 0)
+      announced = false;
   }
   // Stopped while idle, the watch simply ends; stopped with work pending,
   // it was interrupted. Destroying the handles aborts that work.
