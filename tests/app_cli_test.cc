@@ -11,6 +11,16 @@ namespace {
 
 class CliTest : public CAppTest {};
 
+// The example library and a compound "Broken" whose compile fails.
+nlohmann::json BrokenLibrary() {
+  nlohmann::json library = ExampleLibrary();
+  library["items"].push_back({{"id", "6F1C2A10-0000-4000-8000-0000000000EE"},
+                              {"name", "Broken"},
+                              {"kind", "compound"},
+                              {"graph", {{"nodes", {{{"id", "q"}, {"op", "frobnicate"}}}}}}});
+  return library;
+}
+
 TEST_F(CliTest, EverySubcommandHasHelp) {
   const struct {
     const char* m_command;
@@ -73,6 +83,54 @@ TEST_F(CliTest, AModuleThatCannotBeUsedIsRefusedWithTheReason) {
   }
 }
 
+TEST_F(CliTest, WithJsonAnErrorIsAlsoADocumentOnStdout) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  WriteText(Path("bad.json"), "{\"library\": ");
+  const std::string brokenLibrary = WriteLibrary("broken.json", BrokenLibrary());
+  const struct {
+    std::string m_args;
+    const char* m_kind;
+    int m_status;
+    std::string m_message;  // a part of it
+  } cases[] = {
+      {"binarize --json", "usage", 2, "LIBRARY is required"},
+      {"binarize '" + library + "' --json --threads 0", "usage", 2, "--threads"},
+      {"binarize '" + Path("bad.json") + "' --json", "input", 2, Path("bad.json")},
+      {"binarize '" + library + "' Nothing --json", "input", 2, "no item \"Nothing\""},
+      {"watch '" + library + "' --json --module '" + Path("none.so") + "'", "input", 2,
+       "cannot load the module"},
+      {"run '" + brokenLibrary + "' Broken --json", "failed", 1, "Broken could not be binarized"},
+  };
+  for (const auto& c : cases) {
+    const SCommandResult result = Velmora(c.m_args + CacheArgs());
+    EXPECT_EQ(result.m_status, c.m_status) << c.m_args;
+    nlohmann::json document;
+    try {
+      document = nlohmann::json::parse(result.m_out);
+    } catch (const nlohmann::json::exception& e) {
+      ADD_FAILURE() << c.m_args << ": not JSON: " << e.what() << "\n" << result.m_out;
+      continue;
+    }
+    EXPECT_EQ(document["schema_version"], 1) << c.m_args;
+    EXPECT_EQ(document["exit_status"], c.m_status) << c.m_args;
+    EXPECT_EQ(document["error"]["kind"], c.m_kind) << c.m_args;
+    EXPECT_NE(document["error"]["message"].get<std::string>().find(c.m_message), std::string::npos)
+        << c.m_args << ": " << document;
+    EXPECT_FALSE(result.m_err.empty()) << c.m_args;  // still said on stderr
+  }
+}
+
+TEST_F(CliTest, EveryJsonDocumentHasItsSchemaVersion) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  ASSERT_EQ(Velmora("binarize '" + library + "'" + CacheArgs()).m_status, 0);
+  const std::string file = CacheFolder() + "/" + CacheFiles().front();
+  for (const std::string& args :
+       {"binarize '" + library + "'" + CacheArgs(), "run '" + library + "' Scale x=1" + CacheArgs(),
+        "inspect '" + file + "'", "cache stats" + CacheArgs(), "cache verify" + CacheArgs()}) {
+    EXPECT_EQ(VelmoraJson(args)["schema_version"], 1) << args;
+  }
+}
+
 TEST_F(CliTest, SelftestScenariosRunToTheEnd) {
   for (const char* scenario : {"3", "4"}) {
     const SCommandResult result = Velmora(std::string("selftest --scenario ") + scenario);
@@ -83,12 +141,7 @@ TEST_F(CliTest, SelftestScenariosRunToTheEnd) {
 }
 
 TEST_F(CliTest, MessagesCanBeTurnedOff) {
-  nlohmann::json library = ExampleLibrary();
-  library["items"].push_back({{"id", "6F1C2A10-0000-4000-8000-0000000000EE"},
-                              {"name", "Broken"},
-                              {"kind", "compound"},
-                              {"graph", {{"nodes", {{{"id", "q"}, {"op", "frobnicate"}}}}}}});
-  const std::string path = WriteLibrary("broken.json", library);
+  const std::string path = WriteLibrary("broken.json", BrokenLibrary());
   const SCommandResult with = Velmora("binarize '" + path + "' Broken" + CacheArgs());
   EXPECT_EQ(with.m_status, 1);
   EXPECT_NE(with.m_err.find("Broken: error:"), std::string::npos) << with.m_err;

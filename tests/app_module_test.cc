@@ -36,7 +36,7 @@ TEST_F(ModuleTest, ValueItemsAreBinarizedCachedAndReportedBesideCompounds) {
   for (const auto& item : first["items"]) {
     const bool value = item["name"] == "Gain" || item["name"] == "Offset";
     EXPECT_EQ(item["type"], value ? "ValueItem" : "Compound") << item;
-    EXPECT_EQ(item["status"], "up to date") << item;
+    EXPECT_EQ(item["status"], "up_to_date") << item;
   }
   EXPECT_EQ(CachedWithPrefix("VALUE_"), (std::set<std::string>{"VALUE_Gain", "VALUE_Offset"}));
 

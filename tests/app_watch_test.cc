@@ -54,12 +54,40 @@ class CWatchProcess {
   // Reads lines until one equals `line` or starts with it; returns the
   // lines read before it (false in `found` at end of output or deadline).
   std::vector<std::string> ReadUntil(const std::string& line, bool& found) {
+    return ReadUntilMatch(
+        [&](const std::string& next) { return next.compare(0, line.size(), line) == 0; }, found);
+  }
+
+  // Reads JSON lines until one whose event is `event`; returns the objects
+  // read before it. A line that is not a JSON object fails the test.
+  std::vector<nlohmann::json> ReadEventsUntil(const std::string& event, bool& found) {
+    std::vector<nlohmann::json> events;
+    ReadUntilMatch(
+        [&](const std::string& next) {
+          nlohmann::json object;
+          try {
+            object = nlohmann::json::parse(next);
+          } catch (const nlohmann::json::exception&) {
+            ADD_FAILURE() << "not JSON: " << next;
+            return false;
+          }
+          EXPECT_TRUE(object.is_object()) << next;
+          if (object.value("event", "") == event) return true;
+          events.push_back(object);
+          return false;
+        },
+        found);
+    return events;
+  }
+
+  template <class Match>
+  std::vector<std::string> ReadUntilMatch(const Match& match, bool& found) {
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     found = false;
     std::string next;
     while (NextLine(next, deadline)) {
-      if (next.compare(0, line.size(), line) == 0) {
+      if (match(next)) {
         found = true;
         return lines;
       }
@@ -140,8 +168,9 @@ TEST_F(WatchTest, EditsRecompileExactlyTheDependentCompounds) {
   lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
   ASSERT_TRUE(found);
   EXPECT_EQ(Compiled(lines), std::vector<std::string>{"ClampedScale"});
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "reloaded " + m_library + ": 1 edit"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "reloaded " + m_library + ": 1 edit: Offset edited"),
+      lines.end());
 
   // Gain is in both closures (ClampedScale instances Scale).
   Edit(7.0, -4.0);
@@ -203,6 +232,74 @@ TEST_F(WatchTest, CompoundsThatComeAndGoGainAndLoseTheirHandles) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: added"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: up to date (from cache)"), lines.end());
   EXPECT_EQ(watch.Interrupt(), 0);
+}
+
+// The status events of the compounds that ended up to date by a compile.
+std::vector<std::string> CompiledEvents(const std::vector<nlohmann::json>& events) {
+  std::vector<std::string> names;
+  for (const auto& event : events) {
+    if (event["event"] != "status") continue;
+    for (const auto& item : event["items"]) {
+      if (item.value("status", "") == "up_to_date" && item.value("origin", "") == "compilation") {
+        names.push_back(item["name"]);
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WatchTest, JsonLinesFollowAnEditorSaveAndATruncateAndWrite) {
+  m_library = WriteLibrary("small.json", ExampleLibrary());
+  CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot(), "--json"});
+  bool found = false;
+  auto events = watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "watching");
+  for (const auto& event : events) {
+    EXPECT_EQ(event["schema_version"], 1) << event;
+    EXPECT_TRUE(event["time"].is_string()) << event;
+    EXPECT_TRUE(event["items"].is_array()) << event;
+  }
+  EXPECT_EQ(CompiledEvents(events), (std::vector<std::string>{"ClampedScale", "Scale"}));
+
+  const struct {
+    const char* m_how;
+    double m_offset;
+    bool m_rename;  // a new file renamed over it; else truncated and written in place
+  } edits[] = {{"editor save", -4.0, true}, {"truncate and write", 3.0, false}};
+  for (const auto& edit : edits) {
+    nlohmann::json library = ExampleLibrary();
+    SetValue(library, "Offset", edit.m_offset);
+    if (edit.m_rename) {
+      WriteText(Path("small.json.tmp"), library.dump(2));
+      ASSERT_EQ(std::rename(Path("small.json.tmp").c_str(), m_library.c_str()), 0);
+    } else {
+      WriteText(m_library, library.dump(2));
+    }
+    events = watch.ReadEventsUntil("ready", found);
+    ASSERT_TRUE(found) << edit.m_how;
+    const auto reloaded = std::find_if(events.begin(), events.end(), [](const nlohmann::json& e) {
+      return e["event"] == "reloaded";
+    });
+    ASSERT_NE(reloaded, events.end()) << edit.m_how;
+    EXPECT_EQ(
+        (*reloaded)["items"],
+        nlohmann::json::parse(R"([{"name": "Offset", "id": "6F1C2A10-0000-4000-8000-000000000002",
+                                         "change": "edited"}])"))
+        << edit.m_how;
+    // What it caused comes after it.
+    EXPECT_TRUE(std::none_of(events.begin(), reloaded, [](const nlohmann::json& e) {
+      return e["event"] == "status";
+    })) << edit.m_how;
+    EXPECT_EQ(CompiledEvents(std::vector<nlohmann::json>(reloaded, events.end())),
+              std::vector<std::string>{"ClampedScale"})
+        << edit.m_how;
+  }
+  EXPECT_EQ(watch.Interrupt(), 0);
+  events = watch.ReadEventsUntil("stopped", found);
+  EXPECT_TRUE(found);
 }
 
 TEST_F(WatchTest, CtrlCWhileCompilingStopsAtOnceAndSaysWhatWasLeft) {

@@ -21,8 +21,8 @@ nlohmann::json ItemJson(const SItemState& item) {
       {"name", item.m_item.m_name},
       {"id", item.m_item.m_uid},
       {"type", item.m_item.m_id.GetType()},
-      {"status", failed ? StatusText(kesh::fwk::eFailed)
-                        : StatusText(item.m_handle->GetBinarizationStatus())},
+      {"status",
+       failed ? StatusKey(kesh::fwk::eFailed) : StatusKey(item.m_handle->GetBinarizationStatus())},
       {"origin", OriginKey(item.m_origin)},
       {"up_to_date", item.IsUpToDate()},
       {"messages", messages},
@@ -51,10 +51,23 @@ nlohmann::json CacheJson(const SCacheState& cache) {
   return json;
 }
 
-void PrintJson(const nlohmann::json& document) {
-  // Texts from a damaged cache file need not be UTF-8: such bytes show as
-  // U+FFFD rather than failing the whole document.
-  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+namespace {
+
+// Texts from a damaged cache file need not be UTF-8: such bytes show as
+// U+FFFD rather than failing the whole document.
+std::string Dump(nlohmann::json& document, int indent) {
+  if (document.is_object()) document["schema_version"] = kJsonSchemaVersion;
+  return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void PrintJson(nlohmann::json document) { std::cout << Dump(document, 2) << std::endl; }
+
+std::string JsonLine(nlohmann::json object) { return Dump(object, -1); }
+
+nlohmann::json ErrorJson(const char* kind, const std::string& message, int exitStatus) {
+  return {{"error", {{"kind", kind}, {"message", message}}}, {"exit_status", exitStatus}};
 }
 
 }  // namespace velmora

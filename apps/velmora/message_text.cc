@@ -6,23 +6,36 @@
 
 namespace velmora {
 
-const char* StatusText(kesh::fwk::EBinarizationStatus status) {
-  switch (status) {
-    case kesh::fwk::eOutOfDate:
-      return "out of date";
-    case kesh::fwk::eFailed:
-      return "failed";
-    case kesh::fwk::eAborted:
-      return "aborted";
-    case kesh::fwk::eQueued:
-      return "queued";
-    case kesh::fwk::eCompiling:
-      return "compiling";
-    case kesh::fwk::eUpToDate:
-      return "up to date";
+namespace {
+
+// Each status in words and in its JSON form.
+struct SStatusWords {
+  kesh::fwk::EBinarizationStatus m_status;
+  const char* m_text;
+  const char* m_key;
+};
+constexpr SStatusWords kStatusWords[] = {
+    {kesh::fwk::eOutOfDate, "out of date", "out_of_date"},
+    {kesh::fwk::eFailed, "failed", "failed"},
+    {kesh::fwk::eAborted, "aborted", "aborted"},
+    {kesh::fwk::eQueued, "queued", "queued"},
+    {kesh::fwk::eCompiling, "compiling", "compiling"},
+    {kesh::fwk::eUpToDate, "up to date", "up_to_date"},
+};
+constexpr SStatusWords kUnknownStatus = {kesh::fwk::eOutOfDate, "unknown", "unknown"};
+
+const SStatusWords& WordsOf(kesh::fwk::EBinarizationStatus status) {
+  for (const SStatusWords& words : kStatusWords) {
+    if (words.m_status == status) return words;
   }
-  return "unknown";
+  return kUnknownStatus;
 }
+
+}  // namespace
+
+const char* StatusText(kesh::fwk::EBinarizationStatus status) { return WordsOf(status).m_text; }
+
+const char* StatusKey(kesh::fwk::EBinarizationStatus status) { return WordsOf(status).m_key; }
 
 const char* OriginText(EOrigin origin) {
   switch (origin) {

@@ -18,6 +18,9 @@ struct SMessage {
 };
 
 const char* StatusText(kesh::fwk::EBinarizationStatus status);
+// The JSON form of the status: "out_of_date", "failed", "aborted", "queued",
+// "compiling", "up_to_date".
+const char* StatusKey(kesh::fwk::EBinarizationStatus status);
 // "compiled", "from cache", "shared" (from another handle), "" for none.
 const char* OriginText(EOrigin origin);
 // The JSON form of the origin: "compilation", "cache", "handle", "none".
