@@ -174,6 +174,57 @@ TEST_F(BinarizeTest, BrokenCompoundFailsWithItsNameAndMessage) {
   }
 }
 
+TEST_F(BinarizeTest, AnErrorInADependencyIsReportedOnceWithTheCompoundsItStopped) {
+  // Scale refuses an operation; ClampedScale and Twice instance it.
+  json library = ExampleLibrary();
+  for (auto& item : library["items"]) {
+    if (item["name"] == "Scale")
+      item["graph"]["nodes"].push_back({{"id", "q"}, {"op", "frobnicate"}});
+  }
+  library["items"].push_back({{"id", "6F1C2A10-0000-4000-8000-000000000012"},
+                              {"name", "Twice"},
+                              {"kind", "compound"},
+                              {"graph",
+                               {{"nodes",
+                                 {{{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}},
+                                  {{"id", "s"},
+                                   {"op", "instance"},
+                                   {"ref", "6F1C2A10-0000-4000-8000-000000000010"},
+                                   {"inputs", {{"x", "x.value"}}}},
+                                  {{"id", "y"},
+                                   {"op", "output"},
+                                   {"name", "y"},
+                                   {"type", "float"},
+                                   {"inputs", {{"value", "s.y"}}}}}}}}});
+  const std::string path = WriteLibrary("dependency.json", library);
+  const SCommandResult result = Velmora("binarize '" + path + "' -j 3" + CacheArgs());
+  EXPECT_EQ(result.m_status, 1);
+  // Once, under the compound by its name, not by its uid.
+  EXPECT_EQ(CountOccurrences(result.m_err, "unknown operation 'frobnicate'"), 1) << result.m_err;
+  EXPECT_NE(result.m_err.find("Scale: error: compound 'Scale' node 'q': unknown operation"),
+            std::string::npos)
+      << result.m_err;
+  const auto stopped = result.m_err.find("error in Scale stopped 2 compounds: ");
+  ASSERT_NE(stopped, std::string::npos) << result.m_err;
+  const std::string names =
+      result.m_err.substr(stopped, result.m_err.find('\n', stopped) - stopped);
+  EXPECT_NE(names.find("ClampedScale"), std::string::npos) << names;
+  EXPECT_NE(names.find("Twice"), std::string::npos) << names;
+  // The summary names every failed item.
+  const auto failed = result.m_out.find("\nfailed: ");
+  ASSERT_NE(failed, std::string::npos) << result.m_out;
+  const std::string line =
+      result.m_out.substr(failed + 1, result.m_out.find('\n', failed + 1) - failed - 1);
+  for (const char* name : {"Scale", "ClampedScale", "Twice"}) {
+    EXPECT_NE(line.find(name), std::string::npos) << line;
+  }
+
+  const json document = VelmoraJson("binarize '" + path + "'" + CacheArgs(), 1);
+  std::set<std::string> failedItems;
+  for (const auto& name : document["summary"]["failed_items"]) failedItems.insert(name);
+  EXPECT_EQ(failedItems, (std::set<std::string>{"Scale", "ClampedScale", "Twice"}));
+}
+
 struct SBadFileCase {
   const char* m_name;
   const char* m_text;

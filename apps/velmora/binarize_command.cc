@@ -86,6 +86,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
     const kesh::fwk::SBinaryCacheCounters counters = admin.GetRunCounters();
     SSummary summary = SSummary::Of(session.GetItems(), compounds.size(), printer.Elapsed());
     summary.m_interrupted = !finished;
+    summary.m_failedNames = SSummary::FailedNames(session.GetItems());
     printer.Finish(summary);
     if (!settings.m_json) PrintCacheSummary(cache, counters);
     ReportFailedSaves(manager, cache);

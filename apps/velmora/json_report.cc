@@ -37,9 +37,9 @@ nlohmann::json ItemJson(const SItemState& item) {
 }
 
 nlohmann::json SummaryJson(const SSummary& s) {
-  return {{"total", s.m_total},    {"compiled", s.m_compiled}, {"from_cache", s.m_fromCache},
-          {"shared", s.m_shared},  {"failed", s.m_failed},     {"left", s.Left()},
-          {"seconds", s.m_seconds}};
+  return {{"total", s.m_total},     {"compiled", s.m_compiled},       {"from_cache", s.m_fromCache},
+          {"shared", s.m_shared},   {"failed", s.m_failed},           {"left", s.Left()},
+          {"seconds", s.m_seconds}, {"failed_items", s.m_failedNames}};
 }
 
 nlohmann::json CacheJson(const SCacheState& cache) {

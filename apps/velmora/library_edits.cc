@@ -27,14 +27,13 @@ std::vector<SItemEdit> EditedItems(const ondrel::datamodel::LibrarySnapshot& bef
 }
 
 std::string EditsText(const std::vector<SItemEdit>& edits, std::size_t shown) {
-  std::string text;
+  std::vector<std::string> parts;
   for (std::size_t i = 0; i < edits.size() && i < shown; ++i) {
-    if (i > 0) text += ", ";
     const std::string& name = edits[i].m_name.empty() ? edits[i].m_uid : edits[i].m_name;
-    text += TerminalText(name) + " " + edits[i].m_change;
+    parts.push_back(TerminalText(name) + " " + edits[i].m_change);
   }
-  if (edits.size() > shown) text += " and " + std::to_string(edits.size() - shown) + " more";
-  return text;
+  parts.resize(edits.size());  // the rest only counted
+  return JoinCapped(parts, shown);
 }
 
 }  // namespace velmora

@@ -7,6 +7,12 @@
 #include "velmora/terminal_text.h"
 
 namespace velmora {
+namespace {
+
+// How many failed items the summary names.
+constexpr std::size_t kFailedNamesShown = 20;
+
+}  // namespace
 
 EOutputMode ChooseOutputMode(bool json) {
   if (json) return EOutputMode::eJson;
@@ -19,7 +25,7 @@ SSummary SSummary::Of(const std::vector<SItemState>& items, std::size_t total, d
   summary.m_seconds = seconds;
   for (const SItemState& item : items) {
     if (!item.m_settled) continue;
-    if (!item.m_valid) {
+    if (!item.m_valid || item.m_origin == EOrigin::eNone) {
       ++summary.m_failed;
       continue;
     }
@@ -34,11 +40,20 @@ SSummary SSummary::Of(const std::vector<SItemState>& items, std::size_t total, d
         ++summary.m_shared;
         break;
       case EOrigin::eNone:
-        ++summary.m_failed;
-        break;
+        break;  // counted as failed above
     }
   }
   return summary;
+}
+
+std::vector<std::string> SSummary::FailedNames(const std::vector<SItemState>& items) {
+  std::vector<std::string> names;
+  for (const SItemState& item : items) {
+    if (item.m_settled && (!item.m_valid || item.m_origin == EOrigin::eNone)) {
+      names.push_back(item.m_item.m_name);
+    }
+  }
+  return names;
 }
 
 void PrintItemMessages(const SItemState& item) {
@@ -77,7 +92,7 @@ void CProgressPrinter::OnSettled(const SItemState& item) {
     }
     std::fflush(stdout);
   }
-  PrintItemMessages(item);
+  m_messages.Print(item);
   Tick();
 }
 
@@ -118,9 +133,16 @@ void CProgressPrinter::ClearProgress() {
 void CProgressPrinter::Finish(const SSummary& s) {
   if (m_mode == EOutputMode::eJson) return;
   ClearProgress();
+  std::fflush(stdout);
+  m_messages.PrintStopped();
   std::printf("%zu %s: %zu compiled, %zu from cache, %zu shared, %zu failed in %.2f s\n", s.m_total,
               OnlyCompounds() ? "compounds" : "items", s.m_compiled, s.m_fromCache, s.m_shared,
               s.m_failed, s.m_seconds);
+  if (!s.m_failedNames.empty()) {
+    std::vector<std::string> names;
+    for (const std::string& name : s.m_failedNames) names.push_back(TerminalText(name));
+    std::printf("failed: %s\n", JoinCapped(names, kFailedNamesShown).c_str());
+  }
   if (s.m_interrupted) std::printf("interrupted: %zu of %zu items left\n", s.Left(), s.m_total);
   if (s.m_total > 0 && s.m_fromCache == s.m_total) {
     std::printf("all %zu served from the cache\n", s.m_total);

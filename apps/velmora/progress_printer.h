@@ -5,14 +5,16 @@
 // failed, elapsed); when the output is not a terminal one plain line per
 // item as it is served; in JSON mode nothing (the command prints one
 // document at the end). Messages of the items go to stderr as
-// "ITEM: LEVEL: TEXT" lines. With explain, each compiled item also gets its
-// line on a terminal, with why it was compiled. Main thread only.
+// "ITEM: LEVEL: TEXT" lines, an error found in a dependency once
+// (CMessageReport). The summary names the failed items. With explain, each compiled item also gets
+// its line on a terminal, with why it was compiled. Main thread only.
 
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "velmora/binarization_session.h"
+#include "velmora/message_report.h"
 
 namespace velmora {
 
@@ -26,11 +28,14 @@ struct SSummary {
   std::size_t m_fromCache = 0;
   std::size_t m_compiled = 0;
   std::size_t m_shared = 0;
-  std::size_t m_failed = 0;  // served with an invalid result, or withdrawn
+  std::size_t m_failed = 0;                // served with an invalid result, or withdrawn
+  std::vector<std::string> m_failedNames;  // their names, in the items' order (Of leaves it empty)
   double m_seconds = 0.0;
   bool m_interrupted = false;
 
   static SSummary Of(const std::vector<SItemState>& items, std::size_t total, double seconds);
+  // The names of the items Of counts as failed.
+  static std::vector<std::string> FailedNames(const std::vector<SItemState>& items);
   std::size_t Done() const { return m_fromCache + m_compiled + m_shared + m_failed; }
   // Items not served: still waiting, or never asked for (an interrupt).
   std::size_t Left() const { return m_total > Done() ? m_total - Done() : 0; }
@@ -67,6 +72,7 @@ class CProgressPrinter final : public IItemEvents {
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point m_lastDraw;
   bool m_progressShown = false;
+  CMessageReport m_messages;
 };
 
 // "ITEM: LEVEL: TEXT" lines on stderr for every message the item holds.

@@ -82,7 +82,7 @@ void CWatchPrinter::OnSettled(const SItemState& item) {
     Emit(TerminalText(item.m_item.m_name) + ": " + (item.m_valid ? "up to date" : "failed") + " (" +
          OriginText(item.m_origin) + ")");
   }
-  PrintItemMessages(item);
+  m_messages.Print(item);
 }
 
 void CWatchPrinter::Watching(const std::string& library, const std::vector<SItemState>& items) {
@@ -146,6 +146,7 @@ void CWatchPrinter::Ready(const std::vector<SItemState>& items) {
   if (m_json) {
     Event("ready", failed, {{"up_to_date", good}, {"failed", items.size() - good}});
   } else {
+    m_messages.PrintStopped();
     Emit("ready: " + std::to_string(good) + " up to date, " + std::to_string(items.size() - good) +
          " failed");
   }

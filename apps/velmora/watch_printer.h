@@ -15,6 +15,7 @@
 
 #include "velmora/binarization_session.h"
 #include "velmora/library_edits.h"
+#include "velmora/message_report.h"
 
 namespace velmora {
 
@@ -47,6 +48,7 @@ class CWatchPrinter final : public IItemEvents {
   const bool m_json;
   bool m_holding = false;
   std::vector<std::string> m_held;  // lines held during a reload
+  CMessageReport m_messages;        // of the items served since the last ready
 };
 
 }  // namespace velmora
