@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +301,97 @@ TEST_F(WatchTest, JsonLinesFollowAnEditorSaveAndATruncateAndWrite) {
   EXPECT_EQ(watch.Interrupt(), 0);
   events = watch.ReadEventsUntil("stopped", found);
   EXPECT_TRUE(found);
+}
+
+// How an edit reaches the library file.
+enum class ESave {
+  eRename,             // a new file renamed over it (editors)
+  eTruncateAndWrite,   // rewritten in place
+  eDeleteAndRecreate,  // removed, then written anew
+  eSameSignature,      // rewritten in place, same size, modification time put back
+};
+
+void Save(const std::string& path, const std::string& text, ESave how) {
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  switch (how) {
+    case ESave::eRename:
+      WriteText(path + ".tmp", text);
+      ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+      break;
+    case ESave::eTruncateAndWrite:
+      WriteText(path, text);
+      break;
+    case ESave::eDeleteAndRecreate:
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+      WriteText(path, text);
+      break;
+    case ESave::eSameSignature: {
+      ASSERT_EQ(static_cast<off_t>(text.size()), before.st_size);
+      WriteText(path, text);
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      break;
+    }
+  }
+}
+
+struct SFollowCase {
+  const char* m_name;
+  ESave m_how;
+  bool m_poll;
+};
+
+class WatchFollowTest : public WatchTest, public ::testing::WithParamInterface<SFollowCase> {};
+
+TEST_P(WatchFollowTest, EachWayOfSavingIsFollowed) {
+  const SFollowCase& c = GetParam();
+  m_library = WriteLibrary("small.json", ExampleLibrary());
+  std::vector<std::string> args = {"watch", m_library, "--cache-root", CacheRoot(), "--json"};
+  if (c.m_poll) args.push_back("--poll");
+  CWatchProcess watch(args);
+  bool found = false;
+  watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  // -2.0 for -1.0: the same size.
+  nlohmann::json library = ExampleLibrary();
+  SetValue(library, "Offset", -2.0);
+  Save(m_library, library.dump(2), c.m_how);
+  const auto events = watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(CompiledEvents(events), std::vector<std::string>{"ClampedScale"});
+  EXPECT_EQ(watch.Interrupt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, WatchFollowTest,
+    ::testing::Values(SFollowCase{"Rename", ESave::eRename, false},
+                      SFollowCase{"TruncateAndWrite", ESave::eTruncateAndWrite, false},
+                      SFollowCase{"DeleteAndRecreate", ESave::eDeleteAndRecreate, false},
+                      // Only a write closed tells this one from no change at all.
+                      SFollowCase{"SameSignature", ESave::eSameSignature, false},
+                      SFollowCase{"RenamePolled", ESave::eRename, true},
+                      SFollowCase{"TruncateAndWritePolled", ESave::eTruncateAndWrite, true},
+                      SFollowCase{"DeleteAndRecreatePolled", ESave::eDeleteAndRecreate, true}),
+    [](const ::testing::TestParamInfo<SFollowCase>& info) { return info.param.m_name; });
+
+TEST_F(WatchTest, ALibraryThatIsALinkIsFollowedThroughItsTarget) {
+  // inotify on the link's folder would not see edits of the target.
+  boost::filesystem::create_directories(Path("elsewhere"));
+  const std::string target = WriteLibrary("elsewhere/small.json", ExampleLibrary());
+  m_library = Path("link.json");
+  boost::filesystem::create_symlink(target, m_library);
+  CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot(), "--json"});
+  bool found = false;
+  watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  nlohmann::json library = ExampleLibrary();
+  SetValue(library, "Offset", -3.0);
+  Save(target, library.dump(2), ESave::eRename);
+  const auto events = watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(CompiledEvents(events), std::vector<std::string>{"ClampedScale"});
+  EXPECT_EQ(watch.Interrupt(), 0);
 }
 
 TEST_F(WatchTest, CtrlCWhileCompilingStopsAtOnceAndSaysWhatWasLeft) {

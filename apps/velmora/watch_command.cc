@@ -20,6 +20,7 @@
 #include "velmora/library_input.h"
 #include "velmora/plugin_host.h"
 #include "velmora/progress_printer.h"
+#include "velmora/terminal_text.h"
 #include "velmora/watch_printer.h"
 
 namespace velmora {
@@ -31,6 +32,7 @@ struct SWatchSettings {
   SCacheSettings m_cache;
   SCompileSettings m_compile;
   bool m_json = false;
+  bool m_poll = false;
 };
 
 // The compounds (and served items) a library file holds now, or none (with
@@ -79,7 +81,16 @@ int RunWatch(const SWatchSettings& settings) {
   InstallInterruptHandlers();
   const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
   auto library = LoadLibraryFile(settings.m_library);
-  CFileChange change(settings.m_library);
+  CFileChange change(settings.m_library, settings.m_poll);
+  bool warnedOfPolling = false;
+  const auto warnOfPolling = [&] {
+    if (warnedOfPolling || change.GetPollingReason().empty()) return;
+    std::fprintf(stderr, "velmora: warning: cannot follow %s through inotify (%s); polling it\n",
+                 TerminalText(settings.m_library, kMessageLimit).c_str(),
+                 TerminalText(change.GetPollingReason(), kMessageLimit).c_str());
+    warnedOfPolling = true;
+  };
+  warnOfPolling();
 
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
@@ -107,7 +118,9 @@ int RunWatch(const SWatchSettings& settings) {
       // which is pruned when over its limit, on the plug-in's own thread.
       host.GetCacheAdmin().FinishRun();
     }
-    if (change.Changed() && Reload(settings.m_library, *library, served, session, printer) > 0)
+    const bool changed = change.Changed();
+    warnOfPolling();  // the folder's watch may have gone
+    if (changed && Reload(settings.m_library, *library, served, session, printer) > 0)
       announced = false;
   }
   // Stopped while idle, the watch simply ends; stopped with work pending,
@@ -129,6 +142,9 @@ void AddWatchCommand(CLI::App& app, CommandAction& action) {
   AddHostOptions(*command, settings->m_host, true);
   AddCacheOptions(*command, settings->m_cache);
   AddCompileOptions(*command, settings->m_compile);
+  command->add_flag("--poll", settings->m_poll,
+                    "Follow the file by polling its status instead of through inotify (for "
+                    "network file systems, whose other writers inotify does not see)");
   command->add_flag("--json", settings->m_json,
                     "Print one JSON object per line (an event) instead of text");
   command->callback([settings, &action] { action = [settings] { return RunWatch(*settings); }; });
