@@ -22,6 +22,15 @@ velmora_test(app_session_test SOURCES app_session_test.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/command_error.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool)
 target_include_directories(app_session_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)
+# The progress line, as a unit, with a clock of the test's own.
+velmora_test(app_progress_printer_test SOURCES app_progress_printer_test.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/progress_printer.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/message_report.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/message_text.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/miss_reason_text.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/terminal_text.cc
+  LIBS velmora_framework velmora_datamodel)
+target_include_directories(app_progress_printer_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)
 # Modules the command must refuse, for app_cli_test: one built for the next
 # minor version of the SDK, one that states no version.
 add_library(app_module_next_sdk MODULE fake_module.cc)

@@ -3,7 +3,9 @@
 // library files, cache roots that cannot be written and cache folders that
 // others can write to.
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -74,6 +76,47 @@ json ChainLibrary(double alpha, double beta) {
 }
 
 class BinarizeTest : public CAppTest {};
+
+// Runs `velmora ARGS` on a pseudo-terminal, with TERM and NO_COLOR as given
+// (null: unset), and returns what the terminal received.
+std::string VelmoraOnTerminal(const std::vector<std::string>& args, const char* term,
+                              const char* noColor) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    term != nullptr ? setenv("TERM", term, 1) : unsetenv("TERM");
+    noColor != nullptr ? setenv("NO_COLOR", noColor, 1) : unsetenv("NO_COLOR");
+    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMORA_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  std::string output;
+  char chunk[4096];
+  for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) output.append(chunk, got);
+  close(terminal);
+  waitpid(pid, nullptr, 0);
+  return output;
+}
+
+TEST_F(BinarizeTest, ProgressOnATerminalUsesEscapesOnlyWhereTheyAreWanted) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  const struct {
+    const char* m_term;
+    const char* m_noColor;
+    bool m_escapes;
+  } cases[] = {{"xterm", nullptr, true}, {"dumb", nullptr, false}, {"xterm", "1", false}};
+  for (const auto& c : cases) {
+    const std::string output = VelmoraOnTerminal(
+        {"binarize", library, "--no-cache", "--cache-root", CacheRoot()}, c.m_term, c.m_noColor);
+    const std::string drawn = c.m_escapes ? "\r\033[K[0/2] " : "\r[0/2] ";  // in place
+    EXPECT_NE(output.find(drawn), std::string::npos) << output;
+    EXPECT_NE(output.find("2 compounds: 2 compiled"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\033') != std::string::npos, c.m_escapes)
+        << c.m_term << " NO_COLOR=" << (c.m_noColor ? c.m_noColor : "") << ": " << output;
+  }
+}
 
 TEST_F(BinarizeTest, ExampleLibraryCompilesThenComesWholeFromTheCache) {
   const std::string library = WriteLibrary("small.json", ExampleLibrary());

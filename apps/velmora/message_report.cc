@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "velmora/message_text.h"
 #include "velmora/terminal_text.h"
 
 namespace velmora {
@@ -15,9 +14,9 @@ std::string CompoundNamedIn(const std::string& text) {
   return text.substr(kPrefix.size(), end - kPrefix.size());
 }
 
-void CMessageReport::Print(const SItemState& item) {
+void CMessageReport::Print(const SItemState& item, const std::vector<SMessage>& messages) {
   const std::string& name = item.m_item.m_name;
-  for (const SMessage& message : MessagesOf(item)) {
+  for (const SMessage& message : messages) {
     const std::string compound = CompoundNamedIn(message.m_text);
     // A message is shown under the compound it is about.
     const std::string& label = compound.empty() ? name : compound;

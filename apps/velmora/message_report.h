@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "velmora/binarization_session.h"
+#include "velmora/message_text.h"
 
 namespace velmora {
 
 class CMessageReport {
  public:
-  // Prints the item's messages but those already printed.
-  void Print(const SItemState& item);
+  // Prints the item's messages (MessagesOf(item)) but those already printed.
+  void Print(const SItemState& item, const std::vector<SMessage>& messages);
   // "error in Scale stopped 2 compounds: Twice, ClampedScale" on stderr for
   // every error found in a dependency, then forgets what was printed.
   void PrintStopped();

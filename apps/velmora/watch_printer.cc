@@ -82,7 +82,7 @@ void CWatchPrinter::OnSettled(const SItemState& item) {
     Emit(TerminalText(item.m_item.m_name) + ": " + (item.m_valid ? "up to date" : "failed") + " (" +
          OriginText(item.m_origin) + ")");
   }
-  m_messages.Print(item);
+  m_messages.Print(item, MessagesOf(item));
 }
 
 void CWatchPrinter::Watching(const std::string& library, const std::vector<SItemState>& items) {
