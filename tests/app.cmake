@@ -57,3 +57,9 @@ target_compile_definitions(app_module_test PRIVATE
   VELMORA_SDK_PLUGIN="${VELMORA_SDK_TEST_PREFIX}/lib/libvelmora_binarization.so"
   VELMORA_SDK_MODULE="${VELMORA_SDK_TEST_MODULE}")
 add_dependencies(app_module_test velmora velmora_binarization)
+# The command and the generator as installed.
+add_test(NAME app.installed_tool
+  COMMAND ${CMAKE_COMMAND} -DVELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/app_install_test
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/app_install_test.cmake)
+set_tests_properties(app.installed_tool PROPERTIES TIMEOUT ${VELMORA_TEST_TIMEOUT})

@@ -457,9 +457,25 @@ TEST_F(BinarizeTest, NoCacheNeitherReadsNorWrites) {
 TEST_F(BinarizeTest, ReadOnlyFolderServesAnotherRoot) {
   const std::string path = WriteLibrary("small.json", ExampleLibrary());
   ASSERT_EQ(Velmora("binarize '" + path + "'" + CacheArgs()).m_status, 0);
-  const json document = VelmoraJson("binarize '" + path + "' --cache-root '" + Path("other") +
-                                    "' --read-cache '" + CacheFolder() + "'");
-  EXPECT_EQ(ItemsFrom(document, "cache"), (std::set<std::string>{"Scale", "ClampedScale"}));
+  // A cache folder, or a cache root as --cache-root takes it.
+  for (const std::string& given : {CacheFolder(), CacheRoot(), CacheRoot() + "/"}) {
+    const json document = VelmoraJson("binarize '" + path + "' --cache-root '" + Path("other") +
+                                      "' --read-cache '" + given + "'");
+    EXPECT_EQ(ItemsFrom(document, "cache"), (std::set<std::string>{"Scale", "ClampedScale"}))
+        << given;
+    EXPECT_EQ(document["cache"]["read_folders"], json::array({CacheFolder()})) << given;
+  }
+}
+
+TEST_F(BinarizeTest, AReadOnlyFolderThatDoesNotExistIsWarnedAbout) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  const SCommandResult result =
+      Velmora("binarize '" + path + "'" + CacheArgs() + " --read-cache '" + Path("nowhere") + "'");
+  EXPECT_EQ(result.m_status, 0) << result.m_err;
+  EXPECT_EQ(CountOccurrences(result.m_err, "warning: read-only cache folder " + Path("nowhere") +
+                                               " does not exist"),
+            1)
+      << result.m_err;
 }
 
 TEST_F(BinarizeTest, OtherOptionsMakeOtherCacheFiles) {

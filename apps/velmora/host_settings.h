@@ -17,9 +17,10 @@ class App;
 namespace velmora {
 
 struct SHostSettings {
-  std::string m_pluginPath;    // empty: $VELMORA_PLUGIN, else the plug-in built with this host
-  unsigned int m_threads = 0;  // 0: one per processor core
-  bool m_noMessages = false;   // keep VELMORA_ENABLE_GRAPH_EDITING unset
+  std::string m_pluginPath;            // empty: $VELMORA_PLUGIN, else the installed one beside this
+                                       // host (../lib), else the one built with it
+  unsigned int m_threads = 0;          // 0: one per processor core
+  bool m_noMessages = false;           // keep VELMORA_ENABLE_GRAPH_EDITING unset
   std::vector<std::string> m_modules;  // modules to load after the plug-in, in order
 
   // The plug-in to load, by the order above.

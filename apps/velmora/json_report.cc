@@ -47,6 +47,8 @@ nlohmann::json CacheJson(const SCacheState& cache) {
                          {"writable", cache.m_writable},
                          {"failed_saves", cache.m_failedSaves}};
   if (!cache.m_warning.empty()) json["warning"] = cache.m_warning;
+  json["read_folders"] = cache.m_readFolders;
+  if (!cache.m_readWarnings.empty()) json["read_warnings"] = cache.m_readWarnings;
   if (cache.m_failedSaves != 0) json["save_error"] = std::strerror(cache.m_saveError);
   return json;
 }
