@@ -63,3 +63,9 @@ add_test(NAME app.installed_tool
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/app_install_test
           -P ${CMAKE_CURRENT_SOURCE_DIR}/app_install_test.cmake)
 set_tests_properties(app.installed_tool PROPERTIES TIMEOUT ${VELMORA_TEST_TIMEOUT})
+# scripts/run when the build fails.
+add_test(NAME app.scripts_run_shows_a_failed_build
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/scripts_run_test
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts_run_test.cmake)
+set_tests_properties(app.scripts_run_shows_a_failed_build PROPERTIES TIMEOUT ${VELMORA_TEST_TIMEOUT})
