@@ -2,10 +2,12 @@
 // against the installed SDK: value items are binarized, cached and reported
 // beside the compounds, through the installed plug-in.
 
-#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app_test_support.h"
+#include "app_watch_process.h"
 
 namespace velmora_test {
 namespace {
@@ -67,6 +69,26 @@ TEST_F(ModuleTest, AValueItemCanBeNamedOnlyWithTheModule) {
   EXPECT_EQ(without.m_status, 2);
   EXPECT_NE(without.m_err.find("is a value item, not a compound"), std::string::npos)
       << without.m_err;
+}
+
+TEST_F(ModuleTest, WatchServesValueItemsAndFollowsTheirEdits) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  CWatchProcess watch({"watch", path, "--cache-root", CacheRoot(), "--plugin", VELMORA_SDK_PLUGIN,
+                       "--module", VELMORA_SDK_MODULE, "--json"});
+  bool found = false;
+  auto events = watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(CompiledEvents(events),
+            (std::vector<std::string>{"ClampedScale", "Gain", "Offset", "Scale"}));
+
+  nlohmann::json library = ExampleLibrary();
+  SetValue(library, "Offset", -4.0);
+  WriteText(path + ".tmp", library.dump(2));
+  ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+  events = watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(CompiledEvents(events), (std::vector<std::string>{"ClampedScale", "Offset"}));
+  EXPECT_EQ(watch.Interrupt(), 0);
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ SSummary SSummary::Of(const std::vector<SItemState>& items, std::size_t total, d
   return summary;
 }
 
+bool AllCompounds(const std::vector<SItemState>& items) {
+  for (const SItemState& item : items) {
+    if (item.m_item.m_id.GetType() != ondrel::datamodel::OndrelType::gCompound) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> SSummary::FailedNames(const std::vector<SItemState>& items) {
   std::vector<std::string> names;
   for (const SItemState& item : items) {
@@ -155,14 +162,6 @@ void CProgressPrinter::DrawProgress() {
   m_lastDraw = m_clock();
 }
 
-bool CProgressPrinter::OnlyCompounds() const {
-  if (m_items == nullptr) return true;
-  for (const SItemState& item : *m_items) {
-    if (item.m_item.m_id.GetType() != ondrel::datamodel::OndrelType::gCompound) return false;
-  }
-  return true;
-}
-
 void CProgressPrinter::ClearProgress() {
   if (!m_progressShown) return;
   if (m_mode == EOutputMode::eTerminal) {
@@ -181,8 +180,8 @@ void CProgressPrinter::Finish(const SSummary& s) {
   std::fflush(stdout);
   m_messages.PrintStopped();
   std::printf("%zu %s: %zu compiled, %zu from cache, %zu shared, %zu failed in %.2f s\n", s.m_total,
-              OnlyCompounds() ? "compounds" : "items", s.m_compiled, s.m_fromCache, s.m_shared,
-              s.m_failed, s.m_seconds);
+              m_items == nullptr || AllCompounds(*m_items) ? "compounds" : "items", s.m_compiled,
+              s.m_fromCache, s.m_shared, s.m_failed, s.m_seconds);
   if (!s.m_failedNames.empty()) {
     std::vector<std::string> names;
     for (const std::string& name : s.m_failedNames) names.push_back(TerminalText(name));

@@ -50,6 +50,10 @@ struct SSummary {
   std::size_t Left() const { return m_total > Done() ? m_total - Done() : 0; }
 };
 
+// Whether every item is a compound: the texts then say "compounds", else
+// "items".
+bool AllCompounds(const std::vector<SItemState>& items);
+
 // The progress line: "[done/total] N from cache, N compiled, N failed,
 // S s", then the rate and the time left once an item is done.
 std::string ProgressText(const SSummary& summary);
@@ -79,8 +83,6 @@ class CProgressPrinter final : public IItemEvents {
   bool OnTerminal() const;
   void DrawProgress();
   void ClearProgress();
-  // Whether every item is a compound (the summary then says "compounds").
-  bool OnlyCompounds() const;
 
   const EOutputMode m_mode;
   const bool m_explain;

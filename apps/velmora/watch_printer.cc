@@ -92,7 +92,7 @@ void CWatchPrinter::Watching(const std::string& library, const std::vector<SItem
     Event("watching", refs, {{"library", library}});
   } else {
     Emit("watching " + TerminalText(library, kMessageLimit) + ": " + std::to_string(items.size()) +
-         " compounds (Ctrl-C to stop)");
+         (AllCompounds(items) ? " compounds" : " items") + " (Ctrl-C to stop)");
   }
 }
 
