@@ -31,18 +31,28 @@ velmora_test(app_progress_printer_test SOURCES app_progress_printer_test.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/terminal_text.cc
   LIBS velmora_framework velmora_datamodel)
 target_include_directories(app_progress_printer_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)
-# Modules the command must refuse, for app_cli_test: one built for the next
-# minor version of the SDK, one that states no version.
+# Modules for app_cli_test that register nothing: one of this SDK, and those
+# the command must refuse: one built for the next minor version of the SDK,
+# one that states no version, one whose registration fails.
+add_library(app_module_current_sdk MODULE fake_module.cc)
+target_compile_definitions(app_module_current_sdk PRIVATE
+  FAKE_MODULE_SDK_VERSION=VELMORA_SDK_VERSION)
 add_library(app_module_next_sdk MODULE fake_module.cc)
 target_compile_definitions(app_module_next_sdk PRIVATE
   FAKE_MODULE_SDK_VERSION=VELMORA_SDK_VERSION+100)
 add_library(app_module_without_version MODULE fake_module.cc)
-foreach(module app_module_next_sdk app_module_without_version)
+add_library(app_module_refusing MODULE fake_module.cc)
+target_compile_definitions(app_module_refusing PRIVATE
+  FAKE_MODULE_SDK_VERSION=VELMORA_SDK_VERSION FAKE_MODULE_REFUSES)
+foreach(module app_module_current_sdk app_module_next_sdk app_module_without_version
+               app_module_refusing)
   target_link_libraries(${module} PRIVATE velmora_framework)
   target_compile_options(${module} PRIVATE ${VELMORA_WARNINGS})
   add_dependencies(app_cli_test ${module})
 endforeach()
 target_compile_definitions(app_cli_test PRIVATE
+  VELMORA_MODULE_CURRENT_SDK="$<TARGET_FILE:app_module_current_sdk>"
+  VELMORA_MODULE_REFUSING="$<TARGET_FILE:app_module_refusing>"
   VELMORA_MODULE_NEXT_SDK="$<TARGET_FILE:app_module_next_sdk>"
   VELMORA_MODULE_WITHOUT_VERSION="$<TARGET_FILE:app_module_without_version>"
   VELMORA_NOT_A_MODULE="$<TARGET_FILE:velmora_host>")

@@ -72,7 +72,15 @@ TEST_F(CliTest, AModuleThatCannotBeUsedIsRefusedWithTheReason) {
       {VELMORA_NOT_A_MODULE, "is not a velmora module (it has no velmoraModuleRegister)"},
       {VELMORA_MODULE_WITHOUT_VERSION, "was built for another SDK version (it does not say which)"},
       {VELMORA_MODULE_NEXT_SDK, "; rebuild it against the velmora SDK "},
+      {VELMORA_MODULE_REFUSING, "could not register its kinds of item"},
+      {std::string(VELMORA_MODULE_CURRENT_SDK) + "' --module '" + VELMORA_MODULE_CURRENT_SDK,
+       "is given twice"},
   };
+  // One of this SDK that registers nothing leaves the compounds as they are.
+  EXPECT_EQ(
+      Velmora("binarize '" + library + "' --module '" VELMORA_MODULE_CURRENT_SDK "'" + CacheArgs())
+          .m_status,
+      0);
   for (const auto& c : cases) {
     for (const char* command : {"binarize '", "watch '"}) {
       const SCommandResult result =

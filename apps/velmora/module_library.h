@@ -27,6 +27,8 @@ class CModuleLibrary {
   // successful Register; nothing otherwise.
   void Unregister(kesh::fwk::IBinarizationManager& manager);
   const std::string& GetPath() const { return m_path; }
+  // Whether both are one library (dlopen gave the same handle).
+  bool IsSameLibrary(const CModuleLibrary& other) const { return m_library == other.m_library; }
 
  private:
   const std::string m_path;

@@ -56,7 +56,14 @@ CPluginHost::CPluginHost(const SHostSettings& settings) {
   }
   try {
     for (const std::string& module : settings.m_modules) {
-      m_modules.push_back(std::make_unique<CModuleLibrary>(module));
+      auto loaded = std::make_unique<CModuleLibrary>(module);
+      for (const auto& earlier : m_modules) {
+        if (earlier->IsSameLibrary(*loaded)) {
+          throw CInputError("the module " + module + " is given twice (also as " +
+                            earlier->GetPath() + ")");
+        }
+      }
+      m_modules.push_back(std::move(loaded));
     }
   } catch (...) {
     CloseModules();
