@@ -401,39 +401,6 @@ const SErrorCase kErrorCases[] = {
        return l;
      },
      "broken", "compound 'callee'"},
-    // Items are named by their names, by their uids only when they have none.
-    {"CalleeNamedByItsName",
-     [] {
-       CTestLibrary l;
-       ItemData callee = Compound("c-uid", {MakeNode("broken", "nope")});
-       callee.m_name = "Callee";
-       l.Add(callee);
-       l.Add(Compound("root", {Ref("inst", "instance", "c-uid")}));
-       return l;
-     },
-     "broken", "compound 'Callee' node 'broken'"},
-    {"NamelessCalleeNamedByItsUid",
-     [] {
-       CTestLibrary l;
-       ItemData callee = Compound("c-uid", {MakeNode("broken", "nope")});
-       callee.m_name.clear();
-       l.Add(callee);
-       l.Add(Compound("root", {Ref("inst", "instance", "c-uid")}));
-       return l;
-     },
-     "broken", "compound 'c-uid' node 'broken'"},
-    {"InstanceCycleByNames",
-     [] {
-       CTestLibrary l;
-       ItemData root = Compound("root", {Ref("toB", "instance", "b-uid")});
-       root.m_name = "Root";
-       ItemData b = Compound("b-uid", {Ref("toRoot", "instance", "root")});
-       b.m_name = "B";
-       l.Add(root);
-       l.Add(b);
-       return l;
-     },
-     "toRoot", "compound 'B' node 'toRoot': instance cycle: Root -> B -> Root"},
 };
 
 class CompilerReportsGraphErrors : public ::testing::TestWithParam<SErrorCase> {};

@@ -35,6 +35,13 @@ class HostileCommandTest : public CAppTest {
   }
 };
 
+// The generator's uid of compound `index`.
+std::string CompoundUid(unsigned index) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000002-0000-4000-8000-%012X", index);
+  return text;
+}
+
 TEST_F(HostileCommandTest, AChainOfAHundredThousandIsRefusedByNameOnOneMegabyteStacks) {
   // The head of the chain is refused, naming the compound where the chain
   // goes deeper than a program holds; the longest chain a program holds
@@ -52,8 +59,8 @@ TEST_F(HostileCommandTest, AChainOfAHundredThousandIsRefusedByNameOnOneMegabyteS
   EXPECT_EQ(head["name"], "Compound99999");
   EXPECT_EQ(head["status"], "failed");
   EXPECT_EQ(head["messages"][0]["text"],
-            "compound 'Compound34465' node 'i': instance chain deeper than 65535 (from "
-            "'Compound99999')");
+            "compound '" + CompoundUid(34465) +
+                "' node 'i': instance chain deeper than 65535 (from '" + CompoundUid(99999) + "')");
   nlohmann::json& longest = report["items"][1];
   EXPECT_EQ(longest["name"], "Compound65534");
   EXPECT_EQ(longest["status"], "up_to_date") << longest["messages"];

@@ -132,7 +132,7 @@ bool CCodeGenerator::AllocateRegisters(const SCheckedCompound& compound, SRegist
     for (datamodel::ValueType type : compound.m_nodes[i].m_outputTypes) allocate(i, type);
     if (registers.m_types.size() > bytecode::kMaxRegisters) {
       m_reporter.Report(ErrorReporter::kError,
-                        "compound '" + ShownName(*compound.m_item) + "' needs too many registers");
+                        "compound '" + compound.m_item->m_uid + "' needs too many registers");
       return false;
     }
   }

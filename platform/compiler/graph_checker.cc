@@ -66,14 +66,10 @@ bool CGraphChecker::PollAbort() {
   return m_aborted;
 }
 
-const std::string& ShownName(const ItemData& item) {
-  return item.m_name.empty() ? item.m_uid : item.m_name;
-}
-
 void CGraphChecker::Error(const ItemData& compound, const Node& node, const std::string& what) {
   m_failed = true;
   m_reporter.Report(ErrorReporter::kError,
-                    "compound '" + ShownName(compound) + "' node '" + node.m_id + "': " + what);
+                    "compound '" + compound.m_uid + "' node '" + node.m_id + "': " + what);
 }
 
 void CGraphChecker::Note(ErrorReporter::ELevel level, const std::string& text) {
@@ -86,7 +82,7 @@ bool CGraphChecker::Check(const ItemData& root, SCheckedProgram& program) {
   m_indexByUid.clear();
   m_failed = false;
   if (root.m_kind != ItemKind::kCompound) {
-    m_reporter.Report(ErrorReporter::kError, "item '" + ShownName(root) + "' is not a compound");
+    m_reporter.Report(ErrorReporter::kError, "item '" + root.m_uid + "' is not a compound");
     return false;
   }
   Walk(root);
@@ -137,15 +133,15 @@ void CGraphChecker::Walk(const ItemData& root) {
     if (onPath != pathIndex.end()) {
       std::string cycle;
       for (std::size_t i = onPath->second; i < path.size(); ++i)
-        cycle += ShownName(*path[i].m_compound) + " -> ";
-      Error(compound, node, "instance cycle: " + cycle + ShownName(*callee));
+        cycle += path[i].m_compound->m_uid + " -> ";
+      Error(compound, node, "instance cycle: " + cycle + node.m_ref);
       continue;
     }
     if (visited.count(callee->m_uid) != 0) continue;
     if (path.size() == kMaxInstanceDepth) {
       Error(compound, node,
             "instance chain deeper than " + std::to_string(kMaxInstanceDepth) + " (from '" +
-                ShownName(root) + "')");
+                root.m_uid + "')");
       continue;
     }
     enter(*callee);
@@ -161,11 +157,11 @@ const ItemData* CGraphChecker::FindCallee(const ItemData& compound, const Node& 
   }
   if (node.m_op == "read") {
     if (target->m_kind != ItemKind::kValue)
-      Error(compound, node, "reads '" + ShownName(*target) + "', which is not a value item");
+      Error(compound, node, "reads '" + node.m_ref + "', which is not a value item");
     return nullptr;
   }
   if (target->m_kind != ItemKind::kCompound) {
-    Error(compound, node, "instances '" + ShownName(*target) + "', which is not a compound");
+    Error(compound, node, "instances '" + node.m_ref + "', which is not a compound");
     return nullptr;
   }
   return target;
@@ -409,10 +405,10 @@ void CGraphChecker::MarkUsed(const ItemData& compound, SCheckedCompound& checked
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!checked.m_nodes[i].m_used)
       Note(ErrorReporter::kLevel1,
-           "compound '" + ShownName(compound) + "' node '" + nodes[i].m_id + "': unused");
+           "compound '" + compound.m_uid + "' node '" + nodes[i].m_id + "': unused");
   }
   if (checked.m_outputs.empty())
-    Note(ErrorReporter::kLevel2, "compound '" + ShownName(compound) + "' has no outputs");
+    Note(ErrorReporter::kLevel2, "compound '" + compound.m_uid + "' has no outputs");
 }
 
 }  // namespace compiler

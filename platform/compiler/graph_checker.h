@@ -25,9 +25,6 @@ namespace compiler {
 // holds at most bytecode::kMaxFunctions.
 constexpr std::size_t kMaxInstanceDepth = bytecode::kMaxFunctions;
 
-// How messages name an item: by its name, by its uid when it has none.
-const std::string& ShownName(const datamodel::ItemData& item);
-
 // Finds an item of the library being compiled by its uid; null when there is
 // none. The items must stay valid for the whole compile.
 using ItemLookup = std::function<const datamodel::ItemData*(const std::string& uid)>;
