@@ -31,6 +31,11 @@ velmora_test(app_progress_printer_test SOURCES app_progress_printer_test.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/terminal_text.cc
   LIBS velmora_framework velmora_datamodel)
 target_include_directories(app_progress_printer_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)
+# How messages name items, as a unit.
+velmora_test(app_message_text_test SOURCES app_message_text_test.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/message_text.cc
+  LIBS velmora_framework velmora_datamodel)
+target_include_directories(app_message_text_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)
 # Modules for app_cli_test that register nothing: one of this SDK, and those
 # the command must refuse: one built for the next minor version of the SDK,
 # one that states no version, one whose registration fails.

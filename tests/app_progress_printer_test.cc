@@ -65,7 +65,8 @@ class ProgressRedrawTest : public ::testing::TestWithParam<EOutputMode> {
 };
 
 TEST_P(ProgressRedrawTest, AtMostTenTimesASecondAndOnlyWhereEscapesAreWanted) {
-  CProgressPrinter printer(GetParam(), false, [this] { return m_now; });
+  const auto library = ondrel::datamodel::CMasterItemLibrary::Create("progress");
+  CProgressPrinter printer(GetParam(), *library, false, [this] { return m_now; });
   printer.Attach(m_items, m_items.size());
   const std::string burst = ServeAll(printer, 50);
   EXPECT_EQ(std::count(burst.begin(), burst.end(), '\r'), 1) << burst;  // one draw

@@ -54,7 +54,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
       [&](const ondrel::datamodel::ItemID& item) { return manager.GetFactory(item) != nullptr; });
   SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
-  CProgressPrinter printer(ChooseOutputMode(settings.m_json), settings.m_explain);
+  CProgressPrinter printer(ChooseOutputMode(settings.m_json), *library, settings.m_explain);
   int status = kExitSuccess;
   {  // The session's handles go before the host shuts the plug-in down.
     CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);

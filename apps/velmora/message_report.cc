@@ -16,7 +16,8 @@ std::string CompoundNamedIn(const std::string& text) {
 
 void CMessageReport::Print(const SItemState& item, const std::vector<SMessage>& messages) {
   const std::string& name = item.m_item.m_name;
-  for (const SMessage& message : messages) {
+  for (const SMessage& raw : messages) {
+    const SMessage message{raw.m_level, WithItemNames(raw.m_text, m_library)};
     const std::string compound = CompoundNamedIn(message.m_text);
     // A message is shown under the compound it is about.
     const std::string& label = compound.empty() ? name : compound;

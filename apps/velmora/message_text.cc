@@ -1,5 +1,6 @@
 #include "velmora/message_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/yr_smart_pointer.h"
@@ -102,6 +103,27 @@ std::vector<SMessage> MessagesOf(const SItemState& item) {
   if (item.m_handle != nullptr) messages = MessagesOf(*item.m_handle);
   if (item.m_failure != nullptr) messages.push_back(SMessage{"error", item.m_failure});
   return messages;
+}
+
+std::string WithItemNames(const std::string& text,
+                          const ondrel::datamodel::CMasterItemLibrary& library) {
+  static const std::string kDelimiters = " \t\n'\"(),";
+  static const std::string kNode = "node '";
+  std::string named;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(kDelimiters, at);
+    named.append(text, at, start == std::string::npos ? std::string::npos : start - at);
+    if (start == std::string::npos) break;
+    const std::size_t end = std::min(text.find_first_of(kDelimiters, start), text.size());
+    const std::string word = text.substr(start, end - start);
+    const bool nodeId =
+        start >= kNode.size() && text.compare(start - kNode.size(), kNode.size(), kNode) == 0;
+    const ondrel::datamodel::ItemData* item = nodeId ? nullptr : library.FindCurrentItem(word);
+    named += item != nullptr && !item->m_name.empty() ? item->m_name : word;
+    at = end;
+  }
+  return named;
 }
 
 std::string StampText(const kesh::fwk::CBinarizationStamp& stamp) {

@@ -34,6 +34,13 @@ std::vector<SMessage> MessagesOf(const kesh::fwk::IBinarizationHandle& handle);
 // for, as an error.
 std::vector<SMessage> MessagesOf(const SItemState& item);
 
+// The text with the items of the library it names by uid named by their
+// names instead (an item without a name keeps its uid), for text output:
+// every word (between spaces, quotes, brackets and commas) that is the uid
+// of an item, but a node's id ("node 'ID'").
+std::string WithItemNames(const std::string& text,
+                          const ondrel::datamodel::CMasterItemLibrary& library);
+
 // The stamp's 16 bytes in memory order, in the 36-character identifier form
 // that cache file names end with (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX).
 std::string StampText(const kesh::fwk::CBinarizationStamp& stamp);

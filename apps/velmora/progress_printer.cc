@@ -89,16 +89,23 @@ std::vector<std::string> SSummary::FailedNames(const std::vector<SItemState>& it
   return names;
 }
 
-void PrintItemMessages(const SItemState& item) {
+void PrintItemMessages(const SItemState& item,
+                       const ondrel::datamodel::CMasterItemLibrary& library) {
   for (const SMessage& message : MessagesOf(item)) {
     std::fprintf(stderr, "%s: %s: %s\n", TerminalText(item.m_item.m_name).c_str(),
-                 message.m_level.c_str(), TerminalText(message.m_text, kMessageLimit).c_str());
+                 message.m_level.c_str(),
+                 TerminalText(WithItemNames(message.m_text, library), kMessageLimit).c_str());
   }
 }
 
-CProgressPrinter::CProgressPrinter(EOutputMode mode, bool explain,
-                                   std::function<Clock::time_point()> clock)
-    : m_mode(mode), m_explain(explain), m_clock(std::move(clock)), m_start(m_clock()) {}
+CProgressPrinter::CProgressPrinter(EOutputMode mode,
+                                   const ondrel::datamodel::CMasterItemLibrary& library,
+                                   bool explain, std::function<Clock::time_point()> clock)
+    : m_mode(mode),
+      m_explain(explain),
+      m_clock(std::move(clock)),
+      m_start(m_clock()),
+      m_messages(library) {}
 
 double CProgressPrinter::Elapsed() const {
   return std::chrono::duration<double>(m_clock() - m_start).count();

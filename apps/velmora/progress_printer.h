@@ -62,8 +62,9 @@ class CProgressPrinter final : public IItemEvents {
  public:
   using Clock = std::chrono::steady_clock;
   // clock: the time, for the redraw limit and the figures.
-  explicit CProgressPrinter(EOutputMode mode, bool explain = false,
-                            std::function<Clock::time_point()> clock = Clock::now);
+  // The library names the items in messages; it must outlive the printer.
+  CProgressPrinter(EOutputMode mode, const ondrel::datamodel::CMasterItemLibrary& library,
+                   bool explain = false, std::function<Clock::time_point()> clock = Clock::now);
   // The items the progress line counts (the session's, which outlive it),
   // and how many there will be: the session may still be adding them.
   void Attach(const std::vector<SItemState>& items, std::size_t total) {
@@ -97,6 +98,7 @@ class CProgressPrinter final : public IItemEvents {
 };
 
 // "ITEM: LEVEL: TEXT" lines on stderr for every message the item holds.
-void PrintItemMessages(const SItemState& item);
+void PrintItemMessages(const SItemState& item,
+                       const ondrel::datamodel::CMasterItemLibrary& library);
 
 }  // namespace velmora

@@ -114,7 +114,7 @@ const SItemState& Binarize(const SRunItem& run, CPluginHost& host, SCacheState& 
   ReportFailedSaves(host.GetManager(), cache);
   const SItemState& state = session.GetItems().front();
   if (!state.IsUpToDate()) {
-    PrintItemMessages(state);
+    PrintItemMessages(state, *run.m_library);
     throw CCommandFailure(run.m_compound.m_name + " could not be binarized", kExitItemsFailed);
   }
   return state;

@@ -100,7 +100,7 @@ int RunWatch(const SWatchSettings& settings) {
     return manager.GetFactory(item) != nullptr;
   };
 
-  CWatchPrinter printer(settings.m_json);
+  CWatchPrinter printer(settings.m_json, *library);
   CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
   session.Open(ChooseItems(*library, {}, served));
   printer.Watching(settings.m_library, session.GetItems());

@@ -21,7 +21,9 @@ namespace velmora {
 
 class CWatchPrinter final : public IItemEvents {
  public:
-  explicit CWatchPrinter(bool json) : m_json(json) {}
+  // The library names the items in messages; it must outlive the printer.
+  CWatchPrinter(bool json, const ondrel::datamodel::CMasterItemLibrary& library)
+      : m_json(json), m_messages(library) {}
 
   void OnStatusChanged(const SItemState& item) override;
   void OnSettled(const SItemState& item) override;
