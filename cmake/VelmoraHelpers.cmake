@@ -69,13 +69,15 @@ else()
   set(VELMORA_TEST_TIMEOUT 120)
 endif()
 
-# velmora_test(NAME SOURCES ... LIBS ...): one GoogleTest executable.
+# velmora_test(NAME SOURCES ... LIBS ... [PROPERTIES ...]): one GoogleTest
+# executable; PROPERTIES (name value ...) go to each of its tests.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${VELMORA_TEST_TIMEOUT})
+    PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${VELMORA_TEST_TIMEOUT}
+               ${ARG_PROPERTIES})
 endfunction()

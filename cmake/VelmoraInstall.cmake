@@ -38,6 +38,8 @@ function(velmora_install_headers folder)
 endfunction()
 
 velmora_install_headers(src/framework)
+install(FILES ${PROJECT_BINARY_DIR}/generated/framework/framework/sdk_version.h
+  DESTINATION ${VELMORA_INSTALL_INCLUDEDIR}/framework COMPONENT sdk)
 velmora_install_headers(src/identifiers)
 velmora_install_headers(src/results FILES base_binarization.h binarization_messages.h binarized_block.h)
 velmora_install_headers(src/assets FILES item_library_asset.h)

@@ -7,10 +7,13 @@
 // identifier form. The same arguments always give the same file.
 //
 //   velmora_generate_library OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain]]]]
+//   velmora_generate_library --help
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <random>
@@ -99,16 +102,46 @@ ItemData MakeChainLink(std::uint64_t index) {
   return item;
 }
 
+void PrintUsage(std::FILE* out, const char* program) {
+  std::fprintf(out,
+               "usage: %s OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain]]]]\n"
+               "Writes an item library of COMPOUNDS compounds (default 2000) and VALUES value\n"
+               "items (default 200) to OUT.json, the same file for the same arguments (SEED,\n"
+               "default 1). \"mixed\" (the default): each compound reads two values and\n"
+               "instances up to two earlier ones; \"chain\": each instances the one before.\n",
+               program);
+}
+
+// A whole decimal number; false for anything else (a sign, a fraction, text).
+bool ParseCount(const char* text, std::uint64_t& count) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  count = std::strtoull(text, &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 6) {
-    std::fprintf(stderr, "usage: %s OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain]]]]\n", argv[0]);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintUsage(stdout, argv[0]);
+    return 0;
+  }
+  if (argc < 2 || argc > 6 || argv[1][0] == '-') {
+    PrintUsage(stderr, argv[0]);
     return 2;
   }
-  const std::uint64_t compounds = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
-  const std::uint64_t values = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 200;
-  const std::uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1;
+  std::uint64_t compounds = 2000, values = 200, seed = 1;
+  const char* const names[] = {"COMPOUNDS", "VALUES", "SEED"};
+  std::uint64_t* const counts[] = {&compounds, &values, &seed};
+  for (int i = 0; i < 3 && i + 2 < argc; ++i) {
+    if (!ParseCount(argv[i + 2], *counts[i])) {
+      std::fprintf(stderr, "%s: %s must be a whole number, not \"%s\"\n", argv[0], names[i],
+                   argv[i + 2]);
+      return 2;
+    }
+  }
   const std::string shape = argc > 5 ? argv[5] : "mixed";
   if (values == 0) {
     std::fprintf(stderr, "%s: VALUES must be at least 1\n", argv[0]);

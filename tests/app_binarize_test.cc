@@ -3,7 +3,9 @@
 // library files, cache roots that cannot be written and cache folders that
 // others can write to.
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -74,6 +76,47 @@ json ChainLibrary(double alpha, double beta) {
 }
 
 class BinarizeTest : public CAppTest {};
+
+// Runs `velmora ARGS` on a pseudo-terminal, with TERM and NO_COLOR as given
+// (null: unset), and returns what the terminal received.
+std::string VelmoraOnTerminal(const std::vector<std::string>& args, const char* term,
+                              const char* noColor) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    term != nullptr ? setenv("TERM", term, 1) : unsetenv("TERM");
+    noColor != nullptr ? setenv("NO_COLOR", noColor, 1) : unsetenv("NO_COLOR");
+    std::vector<char*> argv{const_cast<char*>(VELMORA_CLI_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMORA_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  std::string output;
+  char chunk[4096];
+  for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) output.append(chunk, got);
+  close(terminal);
+  waitpid(pid, nullptr, 0);
+  return output;
+}
+
+TEST_F(BinarizeTest, ProgressOnATerminalUsesEscapesOnlyWhereTheyAreWanted) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  const struct {
+    const char* m_term;
+    const char* m_noColor;
+    bool m_escapes;
+  } cases[] = {{"xterm", nullptr, true}, {"dumb", nullptr, false}, {"xterm", "1", false}};
+  for (const auto& c : cases) {
+    const std::string output = VelmoraOnTerminal(
+        {"binarize", library, "--no-cache", "--cache-root", CacheRoot()}, c.m_term, c.m_noColor);
+    const std::string drawn = c.m_escapes ? "\r\033[K[0/2] " : "\r[0/2] ";  // in place
+    EXPECT_NE(output.find(drawn), std::string::npos) << output;
+    EXPECT_NE(output.find("2 compounds: 2 compiled"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\033') != std::string::npos, c.m_escapes)
+        << c.m_term << " NO_COLOR=" << (c.m_noColor ? c.m_noColor : "") << ": " << output;
+  }
+}
 
 TEST_F(BinarizeTest, ExampleLibraryCompilesThenComesWholeFromTheCache) {
   const std::string library = WriteLibrary("small.json", ExampleLibrary());
@@ -172,6 +215,57 @@ TEST_F(BinarizeTest, BrokenCompoundFailsWithItsNameAndMessage) {
     ASSERT_FALSE(item["messages"].empty());
     EXPECT_EQ(item["messages"][0]["level"], "error");
   }
+}
+
+TEST_F(BinarizeTest, AnErrorInADependencyIsReportedOnceWithTheCompoundsItStopped) {
+  // Scale refuses an operation; ClampedScale and Twice instance it.
+  json library = ExampleLibrary();
+  for (auto& item : library["items"]) {
+    if (item["name"] == "Scale")
+      item["graph"]["nodes"].push_back({{"id", "q"}, {"op", "frobnicate"}});
+  }
+  library["items"].push_back({{"id", "6F1C2A10-0000-4000-8000-000000000012"},
+                              {"name", "Twice"},
+                              {"kind", "compound"},
+                              {"graph",
+                               {{"nodes",
+                                 {{{"id", "x"}, {"op", "input"}, {"name", "x"}, {"type", "float"}},
+                                  {{"id", "s"},
+                                   {"op", "instance"},
+                                   {"ref", "6F1C2A10-0000-4000-8000-000000000010"},
+                                   {"inputs", {{"x", "x.value"}}}},
+                                  {{"id", "y"},
+                                   {"op", "output"},
+                                   {"name", "y"},
+                                   {"type", "float"},
+                                   {"inputs", {{"value", "s.y"}}}}}}}}});
+  const std::string path = WriteLibrary("dependency.json", library);
+  const SCommandResult result = Velmora("binarize '" + path + "' -j 3" + CacheArgs());
+  EXPECT_EQ(result.m_status, 1);
+  // Once, under the compound by its name, not by its uid.
+  EXPECT_EQ(CountOccurrences(result.m_err, "unknown operation 'frobnicate'"), 1) << result.m_err;
+  EXPECT_NE(result.m_err.find("Scale: error: compound 'Scale' node 'q': unknown operation"),
+            std::string::npos)
+      << result.m_err;
+  const auto stopped = result.m_err.find("error in Scale stopped 2 compounds: ");
+  ASSERT_NE(stopped, std::string::npos) << result.m_err;
+  const std::string names =
+      result.m_err.substr(stopped, result.m_err.find('\n', stopped) - stopped);
+  EXPECT_NE(names.find("ClampedScale"), std::string::npos) << names;
+  EXPECT_NE(names.find("Twice"), std::string::npos) << names;
+  // The summary names every failed item.
+  const auto failed = result.m_out.find("\nfailed: ");
+  ASSERT_NE(failed, std::string::npos) << result.m_out;
+  const std::string line =
+      result.m_out.substr(failed + 1, result.m_out.find('\n', failed + 1) - failed - 1);
+  for (const char* name : {"Scale", "ClampedScale", "Twice"}) {
+    EXPECT_NE(line.find(name), std::string::npos) << line;
+  }
+
+  const json document = VelmoraJson("binarize '" + path + "'" + CacheArgs(), 1);
+  std::set<std::string> failedItems;
+  for (const auto& name : document["summary"]["failed_items"]) failedItems.insert(name);
+  EXPECT_EQ(failedItems, (std::set<std::string>{"Scale", "ClampedScale", "Twice"}));
 }
 
 struct SBadFileCase {
@@ -363,9 +457,25 @@ TEST_F(BinarizeTest, NoCacheNeitherReadsNorWrites) {
 TEST_F(BinarizeTest, ReadOnlyFolderServesAnotherRoot) {
   const std::string path = WriteLibrary("small.json", ExampleLibrary());
   ASSERT_EQ(Velmora("binarize '" + path + "'" + CacheArgs()).m_status, 0);
-  const json document = VelmoraJson("binarize '" + path + "' --cache-root '" + Path("other") +
-                                    "' --read-cache '" + CacheFolder() + "'");
-  EXPECT_EQ(ItemsFrom(document, "cache"), (std::set<std::string>{"Scale", "ClampedScale"}));
+  // A cache folder, or a cache root as --cache-root takes it.
+  for (const std::string& given : {CacheFolder(), CacheRoot(), CacheRoot() + "/"}) {
+    const json document = VelmoraJson("binarize '" + path + "' --cache-root '" + Path("other") +
+                                      "' --read-cache '" + given + "'");
+    EXPECT_EQ(ItemsFrom(document, "cache"), (std::set<std::string>{"Scale", "ClampedScale"}))
+        << given;
+    EXPECT_EQ(document["cache"]["read_folders"], json::array({CacheFolder()})) << given;
+  }
+}
+
+TEST_F(BinarizeTest, AReadOnlyFolderThatDoesNotExistIsWarnedAbout) {
+  const std::string path = WriteLibrary("small.json", ExampleLibrary());
+  const SCommandResult result =
+      Velmora("binarize '" + path + "'" + CacheArgs() + " --read-cache '" + Path("nowhere") + "'");
+  EXPECT_EQ(result.m_status, 0) << result.m_err;
+  EXPECT_EQ(CountOccurrences(result.m_err, "warning: read-only cache folder " + Path("nowhere") +
+                                               " does not exist"),
+            1)
+      << result.m_err;
 }
 
 TEST_F(BinarizeTest, OtherOptionsMakeOtherCacheFiles) {

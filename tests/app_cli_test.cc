@@ -14,6 +14,16 @@ namespace {
 
 class CliTest : public CAppTest {};
 
+// The example library and a compound "Broken" whose compile fails.
+nlohmann::json BrokenLibrary() {
+  nlohmann::json library = ExampleLibrary();
+  library["items"].push_back({{"id", "6F1C2A10-0000-4000-8000-0000000000EE"},
+                              {"name", "Broken"},
+                              {"kind", "compound"},
+                              {"graph", {{"nodes", {{{"id", "q"}, {"op", "frobnicate"}}}}}}});
+  return library;
+}
+
 TEST_F(CliTest, EverySubcommandHasHelp) {
   const struct {
     const char* m_command;
@@ -59,6 +69,8 @@ std::map<std::string, std::set<std::string>> GuideOptions(const std::string& gui
   std::istringstream lines(guide);
   const std::regex span("`[^`]*`"), option("(^|[^\\w-])(--?[a-z][a-z0-9-]*)");
   const auto collect = [&](const std::string& code) {
+    // Another program's command line names that program's options.
+    if (code.rfind("`cmake ", 0) == 0 || code.rfind("cmake ", 0) == 0) return;
     for (std::sregex_iterator o(code.begin(), code.end(), option), end; o != end; ++o) {
       sections[heading].insert((*o)[2]);
     }
@@ -145,6 +157,85 @@ TEST_F(CliTest, APluginThatCannotBeLoadedIsNamed) {
       << result.m_err;
 }
 
+TEST_F(CliTest, AModuleThatCannotBeUsedIsRefusedWithTheReason) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  WriteText(Path("text.so"), "not a library");
+  const struct {
+    std::string m_module;
+    std::string m_error;
+  } cases[] = {
+      {Path("nothing.so"), "cannot load the module " + Path("nothing.so") + ": No such file"},
+      {Path("text.so"), "cannot load the module " + Path("text.so")},
+      {VELMORA_NOT_A_MODULE, "is not a velmora module (it has no velmoraModuleRegister)"},
+      {VELMORA_MODULE_WITHOUT_VERSION, "was built for another SDK version (it does not say which)"},
+      {VELMORA_MODULE_NEXT_SDK, "; rebuild it against the velmora SDK "},
+      {VELMORA_MODULE_REFUSING, "could not register its kinds of item"},
+      {std::string(VELMORA_MODULE_CURRENT_SDK) + "' --module '" + VELMORA_MODULE_CURRENT_SDK,
+       "is given twice"},
+  };
+  // One of this SDK that registers nothing leaves the compounds as they are.
+  EXPECT_EQ(
+      Velmora("binarize '" + library + "' --module '" VELMORA_MODULE_CURRENT_SDK "'" + CacheArgs())
+          .m_status,
+      0);
+  for (const auto& c : cases) {
+    for (const char* command : {"binarize '", "watch '"}) {
+      const SCommandResult result =
+          Velmora(command + library + "' --module '" + c.m_module + "'" + CacheArgs());
+      EXPECT_EQ(result.m_status, 2) << c.m_module;
+      EXPECT_NE(result.m_err.find(c.m_error), std::string::npos) << result.m_err;
+    }
+  }
+}
+
+TEST_F(CliTest, WithJsonAnErrorIsAlsoADocumentOnStdout) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  WriteText(Path("bad.json"), "{\"library\": ");
+  const std::string brokenLibrary = WriteLibrary("broken.json", BrokenLibrary());
+  const struct {
+    std::string m_args;
+    const char* m_kind;
+    int m_status;
+    std::string m_message;  // a part of it
+  } cases[] = {
+      {"binarize --json", "usage", 2, "LIBRARY is required"},
+      {"binarize '" + library + "' --json --threads 0", "usage", 2, "--threads"},
+      {"binarize '" + Path("bad.json") + "' --json", "input", 2, Path("bad.json")},
+      {"binarize '" + library + "' Nothing --json", "input", 2, "no item \"Nothing\""},
+      {"watch '" + library + "' --json --module '" + Path("none.so") + "'", "input", 2,
+       "cannot load the module"},
+      {"run '" + brokenLibrary + "' Broken --json", "failed", 1, "Broken could not be binarized"},
+  };
+  for (const auto& c : cases) {
+    const SCommandResult result = Velmora(c.m_args + CacheArgs());
+    EXPECT_EQ(result.m_status, c.m_status) << c.m_args;
+    nlohmann::json document;
+    try {
+      document = nlohmann::json::parse(result.m_out);
+    } catch (const nlohmann::json::exception& e) {
+      ADD_FAILURE() << c.m_args << ": not JSON: " << e.what() << "\n" << result.m_out;
+      continue;
+    }
+    EXPECT_EQ(document["schema_version"], 1) << c.m_args;
+    EXPECT_EQ(document["exit_status"], c.m_status) << c.m_args;
+    EXPECT_EQ(document["error"]["kind"], c.m_kind) << c.m_args;
+    EXPECT_NE(document["error"]["message"].get<std::string>().find(c.m_message), std::string::npos)
+        << c.m_args << ": " << document;
+    EXPECT_FALSE(result.m_err.empty()) << c.m_args;  // still said on stderr
+  }
+}
+
+TEST_F(CliTest, EveryJsonDocumentHasItsSchemaVersion) {
+  const std::string library = WriteLibrary("small.json", ExampleLibrary());
+  ASSERT_EQ(Velmora("binarize '" + library + "'" + CacheArgs()).m_status, 0);
+  const std::string file = CacheFolder() + "/" + CacheFiles().front();
+  for (const std::string& args :
+       {"binarize '" + library + "'" + CacheArgs(), "run '" + library + "' Scale x=1" + CacheArgs(),
+        "inspect '" + file + "'", "cache stats" + CacheArgs(), "cache verify" + CacheArgs()}) {
+    EXPECT_EQ(VelmoraJson(args)["schema_version"], 1) << args;
+  }
+}
+
 TEST_F(CliTest, SelftestScenariosRunToTheEnd) {
   for (const char* scenario : {"3", "4"}) {
     const SCommandResult result = Velmora(std::string("selftest --scenario ") + scenario);
@@ -155,12 +246,7 @@ TEST_F(CliTest, SelftestScenariosRunToTheEnd) {
 }
 
 TEST_F(CliTest, MessagesCanBeTurnedOff) {
-  nlohmann::json library = ExampleLibrary();
-  library["items"].push_back({{"id", "6F1C2A10-0000-4000-8000-0000000000EE"},
-                              {"name", "Broken"},
-                              {"kind", "compound"},
-                              {"graph", {{"nodes", {{{"id", "q"}, {"op", "frobnicate"}}}}}}});
-  const std::string path = WriteLibrary("broken.json", library);
+  const std::string path = WriteLibrary("broken.json", BrokenLibrary());
   const SCommandResult with = Velmora("binarize '" + path + "' Broken" + CacheArgs());
   EXPECT_EQ(with.m_status, 1);
   EXPECT_NE(with.m_err.find("Broken: error:"), std::string::npos) << with.m_err;

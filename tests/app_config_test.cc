@@ -97,6 +97,19 @@ TEST_F(ConfigTest, SettingsFromFilesAndTheEnvironmentReachTheCommands) {
   EXPECT_NE(off.m_out.find("cache: off"), std::string::npos) << off.m_out;
 }
 
+TEST_F(ConfigTest, ListsComeWholeFromFilesAndVariables) {
+  // An empty list in a file is no list; server URLs hold colons, so their
+  // variable is split at blanks and commas instead.
+  WriteText(Path("project/velmora.toml"), "read-cache = []\nmodule = []\n");
+  const SCommandResult config =
+      Run("config '" + m_library + "'", "VELMORA_REMOTE='redis://a:7000, unix:///run/r.sock'");
+  ASSERT_EQ(config.m_status, 0) << config.m_err;
+  EXPECT_EQ(ConfigLine(config, "remote"),
+            "remote = [\"redis://a:7000\", \"unix:///run/r.sock\"]  # environment VELMORA_REMOTE");
+  EXPECT_EQ(ConfigLine(config, "read-cache").rfind("read-cache = []", 0), 0u)
+      << ConfigLine(config, "read-cache");
+}
+
 TEST_F(ConfigTest, BadConfigurationNamesTheFileLineAndKey) {
   const std::string file = Path("given.toml");
   const struct {

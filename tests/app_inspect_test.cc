@@ -68,7 +68,9 @@ TEST_F(InspectTest, ShowsTheProgramDatabase) {
 }
 
 TEST_F(InspectTest, ReportsDamagedFilesWithTheOffset) {
-  const std::string whole = ReadText(CacheFileOfScale());
+  // Each damage is written over the cache file, under its name.
+  const std::string damaged = CacheFileOfScale();
+  const std::string whole = ReadText(damaged);
   ASSERT_GT(whole.size(), 20u + kTrailerSize);
   const std::size_t streamEnd = whole.size() - kTrailerSize;
   std::string otherCode = whole;
@@ -87,12 +89,12 @@ TEST_F(InspectTest, ReportsDamagedFilesWithTheOffset) {
       {otherCode, "no check trailer that matches"},
   };
   for (const auto& c : cases) {
-    WriteText(Path("damaged.bin"), c.m_bytes);
-    const SCommandResult result = Velmora("inspect '" + Path("damaged.bin") + "'");
+    WriteText(damaged, c.m_bytes);
+    const SCommandResult result = Velmora("inspect '" + damaged + "'");
     EXPECT_EQ(result.m_status, 1) << c.m_said;
     EXPECT_NE(result.m_out.find("damaged"), std::string::npos) << result.m_out;
     EXPECT_NE(result.m_err.find(c.m_said), std::string::npos) << result.m_err;
-    const nlohmann::json document = VelmoraJson("inspect '" + Path("damaged.bin") + "'", 1);
+    const nlohmann::json document = VelmoraJson("inspect '" + damaged + "'", 1);
     EXPECT_EQ(document["complete"], false);
     EXPECT_EQ(document["trailer"], "damaged");
   }
@@ -140,6 +142,24 @@ TEST_F(InspectTest, AFIFOIsAUsageErrorAtOnce) {
   EXPECT_EQ(result.m_status, 2);
   EXPECT_NE(result.m_err.find(path + ": is a FIFO, not a regular file"), std::string::npos)
       << result.m_err;
+}
+
+TEST_F(InspectTest, SeveralFilesAreEachShownAndWhatIsNoCacheFileIsSaidToBeNone) {
+  const std::string file = CacheFileOfScale();
+  WriteText(Path("notes.txt"), "not a binarization at all\n");
+  const std::string args = "inspect '" + file + "' '" + Path("notes.txt") + "' '" + file + "'";
+  const SCommandResult text = Velmora(args);
+  EXPECT_EQ(text.m_status, 1);
+  EXPECT_EQ(CountOccurrences(text.m_out, "stream:           complete"), 2) << text.m_out;
+  EXPECT_NE(text.m_out.find("not a cache file"), std::string::npos) << text.m_out;
+  EXPECT_NE(text.m_err.find(Path("notes.txt") + ": not a cache file"), std::string::npos)
+      << text.m_err;
+
+  const nlohmann::json document = VelmoraJson(args, 1);
+  ASSERT_EQ(document["files"].size(), 3u) << document;
+  EXPECT_EQ(document["files"][0]["complete"], true);
+  EXPECT_EQ(document["files"][1]["error"], "not a cache file");
+  EXPECT_EQ(document["files"][2]["file"], file);
 }
 
 TEST_F(InspectTest, AMissingFileIsAUsageError) {

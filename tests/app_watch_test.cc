@@ -4,105 +4,18 @@
 // with status 0 once everything is served, 130 while work is pending.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "app_watch_process.h"
 
 namespace velmora_test {
 namespace {
-
-// `velmora watch` as a child process whose standard output the test reads
-// line by line. The deadline only keeps a broken build from hanging the
-// suite; nothing is timed.
-class CWatchProcess {
- public:
-  explicit CWatchProcess(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(VELMORA_CLI_PATH));
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VELMORA_CLI_PATH, argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    m_out = fds[0];
-  }
-  ~CWatchProcess() {
-    if (m_pid > 0 && !m_reaped) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) close(m_out);
-  }
-
-  // Reads lines until one equals `line` or starts with it; returns the
-  // lines read before it (false in `found` at end of output or deadline).
-  std::vector<std::string> ReadUntil(const std::string& line, bool& found) {
-    std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    found = false;
-    std::string next;
-    while (NextLine(next, deadline)) {
-      if (next.compare(0, line.size(), line) == 0) {
-        found = true;
-        return lines;
-      }
-      lines.push_back(next);
-    }
-    return lines;
-  }
-
-  // Sends SIGINT and returns the exit status (-1 when it did not exit).
-  int Interrupt() {
-    kill(m_pid, SIGINT);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_reaped = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  bool NextLine(std::string& line, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-      const auto newline = m_buffer.find('\n');
-      if (newline != std::string::npos) {
-        line = m_buffer.substr(0, newline);
-        m_buffer.erase(0, newline + 1);
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{m_out, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[4096];
-      const ssize_t got = read(m_out, chunk, sizeof chunk);
-      if (got <= 0) return false;
-      m_buffer.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  pid_t m_pid = -1;
-  int m_out = -1;
-  bool m_reaped = false;
-  std::string m_buffer;
-};
 
 std::vector<std::string> Compiled(const std::vector<std::string>& lines) {
   std::vector<std::string> names;
@@ -140,8 +53,9 @@ TEST_F(WatchTest, EditsRecompileExactlyTheDependentCompounds) {
   lines = watch.ReadUntil("ready: 2 up to date, 0 failed", found);
   ASSERT_TRUE(found);
   EXPECT_EQ(Compiled(lines), std::vector<std::string>{"ClampedScale"});
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "reloaded " + m_library + ": 1 edit"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "reloaded " + m_library + ": 1 edit: Offset edited"),
+      lines.end());
 
   // Gain is in both closures (ClampedScale instances Scale).
   Edit(7.0, -4.0);
@@ -202,6 +116,150 @@ TEST_F(WatchTest, CompoundsThatComeAndGoGainAndLoseTheirHandles) {
   ASSERT_TRUE(found);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: added"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Scale: up to date (from cache)"), lines.end());
+  EXPECT_EQ(watch.Interrupt(), 0);
+}
+
+TEST_F(WatchTest, JsonLinesFollowAnEditorSaveAndATruncateAndWrite) {
+  m_library = WriteLibrary("small.json", ExampleLibrary());
+  CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot(), "--json"});
+  bool found = false;
+  auto events = watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "watching");
+  for (const auto& event : events) {
+    EXPECT_EQ(event["schema_version"], 1) << event;
+    EXPECT_TRUE(event["time"].is_string()) << event;
+    EXPECT_TRUE(event["items"].is_array()) << event;
+  }
+  EXPECT_EQ(CompiledEvents(events), (std::vector<std::string>{"ClampedScale", "Scale"}));
+
+  const struct {
+    const char* m_how;
+    double m_offset;
+    bool m_rename;  // a new file renamed over it; else truncated and written in place
+  } edits[] = {{"editor save", -4.0, true}, {"truncate and write", 3.0, false}};
+  for (const auto& edit : edits) {
+    nlohmann::json library = ExampleLibrary();
+    SetValue(library, "Offset", edit.m_offset);
+    if (edit.m_rename) {
+      WriteText(Path("small.json.tmp"), library.dump(2));
+      ASSERT_EQ(std::rename(Path("small.json.tmp").c_str(), m_library.c_str()), 0);
+    } else {
+      WriteText(m_library, library.dump(2));
+    }
+    events = watch.ReadEventsUntil("ready", found);
+    ASSERT_TRUE(found) << edit.m_how;
+    const auto reloaded = std::find_if(events.begin(), events.end(), [](const nlohmann::json& e) {
+      return e["event"] == "reloaded";
+    });
+    ASSERT_NE(reloaded, events.end()) << edit.m_how;
+    EXPECT_EQ(
+        (*reloaded)["items"],
+        nlohmann::json::parse(R"([{"name": "Offset", "id": "6F1C2A10-0000-4000-8000-000000000002",
+                                         "change": "edited"}])"))
+        << edit.m_how;
+    // What it caused comes after it.
+    EXPECT_TRUE(std::none_of(events.begin(), reloaded, [](const nlohmann::json& e) {
+      return e["event"] == "status";
+    })) << edit.m_how;
+    EXPECT_EQ(CompiledEvents(std::vector<nlohmann::json>(reloaded, events.end())),
+              std::vector<std::string>{"ClampedScale"})
+        << edit.m_how;
+  }
+  EXPECT_EQ(watch.Interrupt(), 0);
+  events = watch.ReadEventsUntil("stopped", found);
+  EXPECT_TRUE(found);
+}
+
+// How an edit reaches the library file.
+enum class ESave {
+  eRename,             // a new file renamed over it (editors)
+  eTruncateAndWrite,   // rewritten in place
+  eDeleteAndRecreate,  // removed, then written anew
+  eSameSignature,      // rewritten in place, same size, modification time put back
+};
+
+void Save(const std::string& path, const std::string& text, ESave how) {
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  switch (how) {
+    case ESave::eRename:
+      WriteText(path + ".tmp", text);
+      ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+      break;
+    case ESave::eTruncateAndWrite:
+      WriteText(path, text);
+      break;
+    case ESave::eDeleteAndRecreate:
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+      WriteText(path, text);
+      break;
+    case ESave::eSameSignature: {
+      ASSERT_EQ(static_cast<off_t>(text.size()), before.st_size);
+      WriteText(path, text);
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      break;
+    }
+  }
+}
+
+struct SFollowCase {
+  const char* m_name;
+  ESave m_how;
+  bool m_poll;
+};
+
+class WatchFollowTest : public WatchTest, public ::testing::WithParamInterface<SFollowCase> {};
+
+TEST_P(WatchFollowTest, EachWayOfSavingIsFollowed) {
+  const SFollowCase& c = GetParam();
+  m_library = WriteLibrary("small.json", ExampleLibrary());
+  std::vector<std::string> args = {"watch", m_library, "--cache-root", CacheRoot(), "--json"};
+  if (c.m_poll) args.push_back("--poll");
+  CWatchProcess watch(args);
+  bool found = false;
+  watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  // -2.0 for -1.0: the same size.
+  nlohmann::json library = ExampleLibrary();
+  SetValue(library, "Offset", -2.0);
+  Save(m_library, library.dump(2), c.m_how);
+  const auto events = watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(CompiledEvents(events), std::vector<std::string>{"ClampedScale"});
+  EXPECT_EQ(watch.Interrupt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, WatchFollowTest,
+    ::testing::Values(SFollowCase{"Rename", ESave::eRename, false},
+                      SFollowCase{"TruncateAndWrite", ESave::eTruncateAndWrite, false},
+                      SFollowCase{"DeleteAndRecreate", ESave::eDeleteAndRecreate, false},
+                      // Only a write closed tells this one from no change at all.
+                      SFollowCase{"SameSignature", ESave::eSameSignature, false},
+                      SFollowCase{"RenamePolled", ESave::eRename, true},
+                      SFollowCase{"TruncateAndWritePolled", ESave::eTruncateAndWrite, true},
+                      SFollowCase{"DeleteAndRecreatePolled", ESave::eDeleteAndRecreate, true}),
+    [](const ::testing::TestParamInfo<SFollowCase>& info) { return info.param.m_name; });
+
+TEST_F(WatchTest, ALibraryThatIsALinkIsFollowedThroughItsTarget) {
+  // inotify on the link's folder would not see edits of the target.
+  boost::filesystem::create_directories(Path("elsewhere"));
+  const std::string target = WriteLibrary("elsewhere/small.json", ExampleLibrary());
+  m_library = Path("link.json");
+  boost::filesystem::create_symlink(target, m_library);
+  CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot(), "--json"});
+  bool found = false;
+  watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  nlohmann::json library = ExampleLibrary();
+  SetValue(library, "Offset", -3.0);
+  Save(target, library.dump(2), ESave::eRename);
+  const auto events = watch.ReadEventsUntil("ready", found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(CompiledEvents(events), std::vector<std::string>{"ClampedScale"});
   EXPECT_EQ(watch.Interrupt(), 0);
 }
 

@@ -63,7 +63,7 @@ TEST_F(HostileCommandTest, AChainOfAHundredThousandIsRefusedByNameOnOneMegabyteS
                 "' node 'i': instance chain deeper than 65535 (from '" + CompoundUid(99999) + "')");
   nlohmann::json& longest = report["items"][1];
   EXPECT_EQ(longest["name"], "Compound65534");
-  EXPECT_EQ(longest["status"], "up to date") << longest["messages"];
+  EXPECT_EQ(longest["status"], "up_to_date") << longest["messages"];
 }
 
 }  // namespace

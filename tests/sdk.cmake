@@ -25,4 +25,9 @@ add_test(NAME sdk.module_against_installed_sdk
           "-DSANITIZE_FLAGS=${sdk_sanitize_flags}"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/sdk_module_test.cmake)
 # Builds a project of its own: give it time, and keep it alone.
-set_tests_properties(sdk.module_against_installed_sdk PROPERTIES TIMEOUT 900 RUN_SERIAL ON)
+# Its prefix and module are what the command's module tests load
+# (app_module_test).
+set_tests_properties(sdk.module_against_installed_sdk PROPERTIES TIMEOUT 900 RUN_SERIAL ON
+  FIXTURES_SETUP velmora_sdk_module)
+set(VELMORA_SDK_TEST_PREFIX ${CMAKE_CURRENT_BINARY_DIR}/sdk_module_test/prefix)
+set(VELMORA_SDK_TEST_MODULE ${CMAKE_CURRENT_BINARY_DIR}/sdk_module_test/build/velmora_value_text.so)

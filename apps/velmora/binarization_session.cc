@@ -125,7 +125,7 @@ CBinarizationSession::SChanges CBinarizationSession::FollowCompounds(
   std::set<std::string> held;
   for (auto it = m_items.begin(); it != m_items.end();) {
     if (present.count(it->m_item.m_uid) == 0) {
-      changes.m_removed.push_back(it->m_item.m_name);
+      changes.m_removed.push_back(it->m_item);
       // Forget it first, so that its withdrawal is not reported.
       IBinarizationHandle* handle = it->m_handle;
       if (!it->m_settled) --m_unsettled;
@@ -142,7 +142,7 @@ CBinarizationSession::SChanges CBinarizationSession::FollowCompounds(
   for (const SCompoundChoice& compound : compounds) {
     if (held.count(compound.m_uid) == 0) {
       added.push_back(compound);
-      changes.m_added.push_back(compound.m_name);
+      changes.m_added.push_back(compound);
     }
   }
   const std::size_t first = m_items.size();

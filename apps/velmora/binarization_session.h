@@ -98,11 +98,11 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
 
   // Follows a library's compounds across an edit: handles on compounds not
   // in `compounds` are destroyed; with addNew, compounds without a handle
-  // get an auto-compiling one (requested at once). Returns the names added
+  // get an auto-compiling one (requested at once). Returns the items added
   // and removed.
   struct SChanges {
-    std::vector<std::string> m_added;
-    std::vector<std::string> m_removed;
+    std::vector<SCompoundChoice> m_added;
+    std::vector<SCompoundChoice> m_removed;
   };
   SChanges FollowCompounds(const std::vector<SCompoundChoice>& compounds, bool addNew);
 

@@ -52,10 +52,6 @@ int RunBinarize(const SBinarizeSettings& settings) {
   CRunEvents events(settings.m_traceFile);
   const auto loadStart = std::chrono::steady_clock::now();
   auto library = LoadLibraryFile(settings.m_library);
-  const std::vector<SCompoundChoice> compounds = ChooseCompounds(*library, settings.m_items);
-  std::map<std::string, std::string> names;
-  for (const SCompoundChoice& compound : compounds) names[compound.m_uid] = compound.m_name;
-  events.SetItemNames(std::move(names));
   events.OnHostStep("library load", settings.m_library, loadStart,
                     std::chrono::steady_clock::now());
 
@@ -66,9 +62,16 @@ int RunBinarize(const SBinarizeSettings& settings) {
   if (events.IsWanted()) host.SetEventSink(&events);
   events.OnHostStep("plug-in load", settings.m_host.ResolvePluginPath(), pluginStart,
                     std::chrono::steady_clock::now());
+  // Compounds, and the items of the kinds that modules added.
+  const std::vector<SCompoundChoice> compounds = ChooseItems(
+      *library, settings.m_items,
+      [&](const ondrel::datamodel::ItemID& item) { return manager.GetFactory(item) != nullptr; });
+  std::map<std::string, std::string> names;
+  for (const SCompoundChoice& compound : compounds) names[compound.m_uid] = compound.m_name;
+  events.SetItemNames(std::move(names));
   SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
 
-  CProgressPrinter printer(ChooseOutputMode(settings.m_json), settings.m_explain);
+  CProgressPrinter printer(ChooseOutputMode(settings.m_json), *library, settings.m_explain);
   int status = kExitSuccess;
   {  // The session's handles go before the host shuts the plug-in down.
     CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
@@ -101,6 +104,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
     const kesh::fwk::SBinaryCacheCounters counters = admin.GetRunCounters();
     SSummary summary = SSummary::Of(session.GetItems(), compounds.size(), printer.Elapsed());
     summary.m_interrupted = !finished;
+    summary.m_failedNames = SSummary::FailedNames(session.GetItems());
     printer.Finish(summary);
     if (!settings.m_json) PrintCacheSummary(cache, counters);
     ReportFailedSaves(manager, cache);
@@ -137,7 +141,8 @@ void AddBinarizeCommand(CLI::App& app, CommandAction& action) {
   command->add_option("LIBRARY", settings->m_library, "Item library file (JSON)")
       ->required()
       ->check(CLI::ExistingFile);
-  command->add_option("ITEM", settings->m_items, "Compounds to binarize, by name or id");
+  command->add_option("ITEM", settings->m_items,
+                      "Compounds (or items a module binarizes) to binarize, by name or id");
   AddHostOptions(*command, settings->m_host, true);
   AddCacheOptions(*command, settings->m_cache);
   AddCompileOptions(*command, settings->m_compile);

@@ -163,9 +163,7 @@ CLI::App* AddCacheSubcommand(CLI::App& cache, const char* name, const char* desc
   command->add_option("--cache-root", settings->m_cache.m_root,
                       "Cache root; the folder is ROOT/Velmora/binary (default: "
                       "$XDG_CACHE_HOME or ~/.cache)");
-  command->add_option("--plugin", settings->m_host.m_pluginPath,
-                      "The plug-in library to load (default: $VELMORA_PLUGIN, else the one "
-                      "built with this command)");
+  AddPluginOptions(*command, settings->m_host);
   command->add_flag("--json", settings->m_json, "Print one JSON document instead of text");
   command->callback(
       [settings, run, &action] { action = [settings, run] { return run(*settings); }; });

@@ -15,6 +15,15 @@ std::string CacheFolderOf(const std::string& root) {
   return (boost::filesystem::path(root) / "Velmora" / "binary").lexically_normal().string();
 }
 
+std::string ReadFolderOf(const std::string& given, std::string& warning) {
+  boost::system::error_code error;
+  const std::string underRoot = CacheFolderOf(given);
+  if (boost::filesystem::is_directory(underRoot, error)) return underRoot;
+  if (boost::filesystem::is_directory(given, error)) return given;
+  warning = "read-only cache folder " + given + " does not exist (nor " + underRoot + ")";
+  return std::string();
+}
+
 std::string CheckCacheFolder(const std::string& root) {
   if (root.empty()) return "no cache root (set --cache-root, XDG_CACHE_HOME or HOME)";
   const std::string folder = CacheFolderOf(root);
@@ -76,14 +85,22 @@ SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
   }
   // Settings that are refused are refused before any folder is made.
   state.m_remote = ApplyRemoteSettings(manager, settings.m_remote);
+  for (const std::string& given : settings.m_readFolders) {
+    std::string warning;
+    const std::string folder = ReadFolderOf(given, warning);
+    if (!folder.empty()) state.m_readFolders.push_back(folder);
+    if (warning.empty()) continue;
+    Log().warn("{}", TerminalText(warning, kMessageLimit));
+    state.m_readWarnings.push_back(warning);
+  }
   const std::string root = settings.ResolveRoot();
-  manager.SetCacheFolders(root.empty() ? nullptr : root.c_str(), settings.m_readFolders);
+  manager.SetCacheFolders(root.empty() ? nullptr : root.c_str(), state.m_readFolders);
   if (!root.empty()) {
     state.m_folder = CacheFolderOf(root);
     Log().info("cache folder {} (limit {})", TerminalText(state.m_folder, kMessageLimit),
                maxSize == 0 ? std::string("none") : ByteSizeText(maxSize));
   }
-  for (const std::string& folder : settings.m_readFolders) {
+  for (const std::string& folder : state.m_readFolders) {
     Log().info("read-only cache folder {}", TerminalText(folder, kMessageLimit));
   }
   state.m_warning = CheckCacheFolder(root);

@@ -6,11 +6,17 @@
 // the user's own that not every user can write to.
 
 #include <string>
+#include <vector>
 
 namespace velmora {
 
 // "<root>/Velmora/binary".
 std::string CacheFolderOf(const std::string& root);
+// The folder a --read-cache argument names: "<given>/Velmora/binary" when
+// that is a folder (a cache root, as --cache-root takes), else `given` (a
+// cache folder itself); empty, with why in `warning`, when neither is a
+// folder.
+std::string ReadFolderOf(const std::string& given, std::string& warning);
 // Empty when the folder is usable; otherwise why not, for one warning.
 std::string CheckCacheFolder(const std::string& root);
 // Empty when the folder is the user's own and not open to every user;
@@ -33,7 +39,9 @@ namespace velmora {
 struct SCacheSettings;
 
 struct SCacheState {
-  std::string m_folder;  // "<root>/Velmora/binary"; empty without a root
+  std::string m_folder;                     // "<root>/Velmora/binary"; empty without a root
+  std::vector<std::string> m_readFolders;   // the read-only folders searched, in order
+  std::vector<std::string> m_readWarnings;  // for the --read-cache folders that are not
   bool m_writable = false;
   // Why the cache is not written, when it is not; else that other users can
   // write to the folder, when they can; else empty.
@@ -49,7 +57,8 @@ struct SCacheState {
 // Gives the manager its size limit, folders and remote tier (none with
 // --no-cache; a remote setting the plug-in refuses throws CInputError), then
 // checks the cache folder and prints one warning on stderr when it cannot be written
-// or other users can write to it.
+// or other users can write to it, and one for each --read-cache folder that
+// does not exist (which is left out).
 SCacheState ApplyCacheSettings(kesh::fwk::IBinarizationManager& manager,
                                const SCacheSettings& settings);
 

@@ -4,4 +4,7 @@ namespace velmora {
 
 CInputError::CInputError(const std::string& message) : std::runtime_error(message) {}
 
+CCommandFailure::CCommandFailure(const std::string& message, int status)
+    : std::runtime_error(message), m_status(status) {}
+
 }  // namespace velmora

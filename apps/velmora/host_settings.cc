@@ -1,5 +1,7 @@
 #include "velmora/host_settings.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <boost/algorithm/string/join.hpp>
 #include <cstdlib>
@@ -12,8 +14,25 @@
 
 namespace velmora {
 
+namespace {
+
+// The plug-in of an installed command: PREFIX/lib beside PREFIX/bin/velmora.
+// Empty when this command's folder is unknown or holds no such plug-in.
+std::string InstalledPluginPath() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return std::string();
+  const std::string exe(self, static_cast<std::size_t>(length));
+  const std::string path = exe.substr(0, exe.rfind('/') + 1) + VELMORA_INSTALLED_PLUGIN_PATH;
+  return access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+}  // namespace
+
 std::string SHostSettings::ResolvePluginPath() const {
-  return m_pluginPath.empty() ? VELMORA_DEFAULT_PLUGIN_PATH : m_pluginPath;
+  if (!m_pluginPath.empty()) return m_pluginPath;
+  const std::string installed = InstalledPluginPath();
+  return installed.empty() ? VELMORA_DEFAULT_PLUGIN_PATH : installed;
 }
 
 unsigned int SHostSettings::ResolveThreadCount() const {
@@ -45,10 +64,19 @@ kesh::fwk::SOndrelCompilerOptions SCompileSettings::MakeOptions() const {
   return options;
 }
 
-void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads) {
+void AddPluginOptions(CLI::App& command, SHostSettings& settings) {
   command.add_option("--plugin", settings.m_pluginPath,
                      "The plug-in library to load (default: $VELMORA_PLUGIN, else the one "
-                     "built with this command)");
+                     "installed in ../lib beside this command, else the one built with it)");
+  command
+      .add_option("--module", settings.m_modules,
+                  "A module built against the velmora SDK to load after the plug-in, for "
+                  "kinds of item of its own (repeatable)")
+      ->allow_extra_args(false);
+}
+
+void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads) {
+  AddPluginOptions(command, settings);
   command.add_flag("--no-messages", settings.m_noMessages,
                    "Do not ask the compiler for messages (VELMORA_ENABLE_GRAPH_EDITING "
                    "stays unset)");
@@ -66,7 +94,8 @@ void AddCacheOptions(CLI::App& command, SCacheSettings& settings) {
                      "$XDG_CACHE_HOME or ~/.cache)");
   command
       .add_option("--read-cache", settings.m_readFolders,
-                  "A further folder of cache files, only read (repeatable)")
+                  "A further cache, only read: a cache root (its Velmora/binary) or a "
+                  "folder of cache files (repeatable)")
       ->allow_extra_args(false);
   command.add_flag("--no-cache", settings.m_disabled,
                    "Neither read nor write the cache (the remote one neither)");

@@ -20,9 +20,11 @@ class App;
 namespace velmora {
 
 struct SHostSettings {
-  std::string m_pluginPath;    // empty: the plug-in built with this host
-  unsigned int m_threads = 0;  // 0: one per processor core
-  bool m_noMessages = false;   // keep VELMORA_ENABLE_GRAPH_EDITING unset
+  std::string m_pluginPath;            // empty: $VELMORA_PLUGIN, else the installed one beside this
+                                       // host (../lib), else the one built with it
+  unsigned int m_threads = 0;          // 0: one per processor core
+  bool m_noMessages = false;           // keep VELMORA_ENABLE_GRAPH_EDITING unset
+  std::vector<std::string> m_modules;  // modules to load after the plug-in, in order
 
   std::string ResolvePluginPath() const;
   unsigned int ResolveThreadCount() const;
@@ -54,8 +56,10 @@ struct SCompileSettings {
   kesh::fwk::SOndrelCompilerOptions MakeOptions() const;
 };
 
-// --plugin, --no-messages, and (withThreads) --threads.
+// --plugin, --module, --no-messages, and (withThreads) --threads.
 void AddHostOptions(CLI::App& command, SHostSettings& settings, bool withThreads);
+// --plugin and --module alone.
+void AddPluginOptions(CLI::App& command, SHostSettings& settings);
 // --cache-root, --read-cache, --no-cache, --max-size and the remote options.
 void AddCacheOptions(CLI::App& command, SCacheSettings& settings);
 // --max-size alone.

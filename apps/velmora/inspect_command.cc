@@ -1,9 +1,12 @@
-// `velmora inspect FILE`: decodes one cache file (the stream form of a graph
+// `velmora inspect FILE...`: decodes cache files (the stream form of a graph
 // binarization and its check trailer) with the plug-in's reader and prints
-// what it holds. A damaged file is reported with the offset at which
-// reading stopped, or as failing its trailer; its exit status is 1.
+// what each holds. A damaged file is reported with the offset at which
+// reading stopped, or as failing its trailer, and a file with nothing of a
+// cache file about it as "not a cache file"; the exit status is then 1.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -30,7 +33,7 @@ using kesh::fwk::IGraphBinarization;
 using VMProgramDatabase = ondrel::compiler::backend::vmbackend::VMProgramDatabase;
 
 struct SInspectSettings {
-  std::string m_file;
+  std::vector<std::string> m_files;
   bool m_json = false;
   SHostSettings m_host;
 };
@@ -105,21 +108,56 @@ nlohmann::json DatabaseJson(const VMProgramDatabase& db) {
           {"optimized", db.m_optimized}};
 }
 
-int RunInspect(const SInspectSettings& settings) {
-  const std::vector<unsigned char> bytes = ReadWholeFile(settings.m_file);
-  CPluginHost host(settings.m_host);
+// Whether the file's name is one the cache gives its files: it ends with
+// "_<stamp>.bin", the stamp in its 36-character identifier form.
+bool HasCacheFileName(const std::string& path) {
+  static const std::string kSuffix = ".bin";
+  constexpr std::size_t kStamp = 36;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.size() < kStamp + 1 + kSuffix.size() ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+    return false;
+  }
+  const std::size_t start = name.size() - kSuffix.size() - kStamp;
+  if (name[start - 1] != '_') return false;
+  for (std::size_t i = 0; i < kStamp; ++i) {
+    const char c = name[start + i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Decodes one file and prints it as text (or fills `doc`); the exit status
+// it asks for.
+int InspectFile(const std::string& path, bool json, kesh::fwk::IGraphBinarizationReader& reader,
+                nlohmann::json& doc) {
+  const std::vector<unsigned char> bytes = ReadWholeFile(path);
   YRSmartPointer<IGraphBinarization> result;
-  const SDecoded decoded = Decode(bytes, GraphReader(host), result);
+  const SDecoded decoded = Decode(bytes, reader, result);
+  // Nothing about it says cache file: no trailer, a stream form that does
+  // not read, and a name the cache never gives.
+  if (!decoded.m_complete && !decoded.m_trailerMatches && !HasCacheFileName(path)) {
+    doc = {{"file", path}, {"size", decoded.m_size}, {"error", "not a cache file"}};
+    if (!json) {
+      std::printf("file:             %s (%zu bytes)\n", TerminalText(path, kMessageLimit).c_str(),
+                  decoded.m_size);
+      std::printf("not a cache file\n");
+    }
+    std::fprintf(stderr, "velmora: %s: not a cache file\n",
+                 TerminalText(path, kMessageLimit).c_str());
+    return kExitItemsFailed;
+  }
   const VMProgramDatabase& db = result->GetProgramDatabaseContent();
   const std::vector<SMessage> messages = MessagesOf(*result);
   const std::uint64_t codeSize = result->GetCodeLength();
 
-  if (settings.m_json) {
+  if (json) {
     nlohmann::json messageList = nlohmann::json::array();
     for (const SMessage& m : messages)
       messageList.push_back({{"level", m.m_level}, {"text", m.m_text}});
-    nlohmann::json doc = {
-        {"file", settings.m_file},
+    doc = {
+        {"file", path},
         {"size", decoded.m_size},
         {"complete", decoded.m_complete},
         {"stopped_at", decoded.m_stoppedAt},
@@ -135,10 +173,9 @@ int RunInspect(const SInspectSettings& settings) {
     };
     if (result->HasProgramDatabase()) doc["program_database"] = DatabaseJson(db);
     if (!decoded.m_complete) doc["damage"] = DamageText(decoded);
-    PrintJson(doc);
   } else {
-    std::printf("file:             %s (%zu bytes)\n",
-                TerminalText(settings.m_file, kMessageLimit).c_str(), decoded.m_size);
+    std::printf("file:             %s (%zu bytes)\n", TerminalText(path, kMessageLimit).c_str(),
+                decoded.m_size);
     std::printf("stream:           %s\n",
                 decoded.m_complete ? "complete" : DamageText(decoded).c_str());
     std::printf("check trailer:    %s\n", decoded.m_complete && !decoded.m_trailerMatches
@@ -164,19 +201,47 @@ int RunInspect(const SInspectSettings& settings) {
     }
   }
   if (!decoded.m_complete) {
-    std::fprintf(stderr, "velmora: %s: %s\n", TerminalText(settings.m_file, kMessageLimit).c_str(),
+    std::fprintf(stderr, "velmora: %s: %s\n", TerminalText(path, kMessageLimit).c_str(),
                  DamageText(decoded).c_str());
     return kExitItemsFailed;
   }
   return kExitSuccess;
 }
 
+// Every file in turn: one that cannot be read is said and skipped (status
+// 2), one that is damaged or not a cache file makes the status 1.
+int RunInspect(const SInspectSettings& settings) {
+  CPluginHost host(settings.m_host);
+  kesh::fwk::IGraphBinarizationReader& reader = GraphReader(host);
+  int status = kExitSuccess;
+  nlohmann::json docs = nlohmann::json::array();
+  for (std::size_t i = 0; i < settings.m_files.size(); ++i) {
+    const std::string& path = settings.m_files[i];
+    if (i > 0 && !settings.m_json) std::printf("\n");
+    nlohmann::json doc;
+    int fileStatus = kExitSuccess;
+    try {
+      fileStatus = InspectFile(path, settings.m_json, reader, doc);
+    } catch (const CInputError& error) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "velmora: %s\n", TerminalText(error.what(), kMessageLimit).c_str());
+      doc = {{"file", path}, {"error", error.what()}};
+      fileStatus = kExitUsage;
+    }
+    docs.push_back(doc);
+    status = std::max(status, fileStatus);
+  }
+  std::fflush(stdout);
+  if (settings.m_json) PrintJson(docs.size() == 1 ? docs[0] : nlohmann::json{{"files", docs}});
+  return status;
+}
+
 }  // namespace
 
 void AddInspectCommand(CLI::App& app, CommandAction& action) {
   auto settings = std::make_shared<SInspectSettings>();
-  CLI::App* command = app.add_subcommand("inspect", "Decode a cache file and show what it holds");
-  command->add_option("FILE", settings->m_file, "A cache file (Velmora/binary/*.bin)")
+  CLI::App* command = app.add_subcommand("inspect", "Decode cache files and show what each holds");
+  command->add_option("FILE", settings->m_files, "Cache files (Velmora/binary/*.bin)")
       ->required()
       ->check(CLI::ExistingFile);
   command->add_flag("--json", settings->m_json, "Print one JSON document instead of text");

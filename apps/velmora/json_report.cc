@@ -20,8 +20,9 @@ nlohmann::json ItemJson(const SItemState& item) {
   nlohmann::json json = {
       {"name", item.m_item.m_name},
       {"id", item.m_item.m_uid},
-      {"status", failed ? StatusText(kesh::fwk::eFailed)
-                        : StatusText(item.m_handle->GetBinarizationStatus())},
+      {"type", item.m_item.m_id.GetType()},
+      {"status",
+       failed ? StatusKey(kesh::fwk::eFailed) : StatusKey(item.m_handle->GetBinarizationStatus())},
       {"origin", OriginKey(item.m_origin)},
       {"up_to_date", item.IsUpToDate()},
       {"messages", messages},
@@ -36,9 +37,9 @@ nlohmann::json ItemJson(const SItemState& item) {
 }
 
 nlohmann::json SummaryJson(const SSummary& s) {
-  return {{"total", s.m_total},    {"compiled", s.m_compiled}, {"from_cache", s.m_fromCache},
-          {"shared", s.m_shared},  {"failed", s.m_failed},     {"left", s.Left()},
-          {"seconds", s.m_seconds}};
+  return {{"total", s.m_total},     {"compiled", s.m_compiled},       {"from_cache", s.m_fromCache},
+          {"shared", s.m_shared},   {"failed", s.m_failed},           {"left", s.Left()},
+          {"seconds", s.m_seconds}, {"failed_items", s.m_failedNames}};
 }
 
 nlohmann::json CacheJson(const SCacheState& cache) {
@@ -46,14 +47,29 @@ nlohmann::json CacheJson(const SCacheState& cache) {
                          {"writable", cache.m_writable},
                          {"failed_saves", cache.m_failedSaves}};
   if (!cache.m_warning.empty()) json["warning"] = cache.m_warning;
+  json["read_folders"] = cache.m_readFolders;
+  if (!cache.m_readWarnings.empty()) json["read_warnings"] = cache.m_readWarnings;
   if (cache.m_failedSaves != 0) json["save_error"] = std::strerror(cache.m_saveError);
   return json;
 }
 
-void PrintJson(const nlohmann::json& document) {
-  // Texts from a damaged cache file need not be UTF-8: such bytes show as
-  // U+FFFD rather than failing the whole document.
-  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+namespace {
+
+// Texts from a damaged cache file need not be UTF-8: such bytes show as
+// U+FFFD rather than failing the whole document.
+std::string Dump(nlohmann::json& document, int indent) {
+  if (document.is_object()) document["schema_version"] = kJsonSchemaVersion;
+  return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void PrintJson(nlohmann::json document) { std::cout << Dump(document, 2) << std::endl; }
+
+std::string JsonLine(nlohmann::json object) { return Dump(object, -1); }
+
+nlohmann::json ErrorJson(const char* kind, const std::string& message, int exitStatus) {
+  return {{"error", {{"kind", kind}, {"message", message}}}, {"exit_status", exitStatus}};
 }
 
 }  // namespace velmora

@@ -26,14 +26,18 @@ std::shared_ptr<ondrel::datamodel::CMasterItemLibrary> LoadLibraryFile(const std
   }
 }
 
-std::vector<SCompoundChoice> ChooseCompounds(const ondrel::datamodel::CMasterItemLibrary& library,
-                                             const std::vector<std::string>& wanted) {
+std::vector<SCompoundChoice> ChooseItems(const ondrel::datamodel::CMasterItemLibrary& library,
+                                         const std::vector<std::string>& wanted,
+                                         const ItemServed& served) {
+  const auto chosenKind = [&](const ItemData& item) {
+    return item.m_kind == ItemKind::kCompound || served(ondrel::datamodel::ItemID::Of(item));
+  };
   std::vector<SCompoundChoice> chosen;
   if (wanted.empty()) {
     for (const auto& id : library.GetItemIDs()) {
       const ItemData* item =
           library.FindCurrentItem(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(id));
-      if (item != nullptr && item->m_kind == ItemKind::kCompound) chosen.push_back(ChoiceOf(*item));
+      if (item != nullptr && chosenKind(*item)) chosen.push_back(ChoiceOf(*item));
     }
     return chosen;
   }
@@ -44,12 +48,17 @@ std::vector<SCompoundChoice> ChooseCompounds(const ondrel::datamodel::CMasterIte
     if (item == nullptr) {
       throw CInputError("no item \"" + text + "\" in library " + library.GetLibraryId());
     }
-    if (item->m_kind != ItemKind::kCompound) {
+    if (!chosenKind(*item)) {
       throw CInputError("item \"" + text + "\" is a value item, not a compound");
     }
     if (seen.insert(item->m_uid).second) chosen.push_back(ChoiceOf(*item));
   }
   return chosen;
+}
+
+std::vector<SCompoundChoice> ChooseCompounds(const ondrel::datamodel::CMasterItemLibrary& library,
+                                             const std::vector<std::string>& wanted) {
+  return ChooseItems(library, wanted, [](const ondrel::datamodel::ItemID&) { return false; });
 }
 
 }  // namespace velmora

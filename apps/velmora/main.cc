@@ -7,14 +7,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <locale>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "velmora/command.h"
 #include "velmora/command_error.h"
 #include "velmora/host_log.h"
+#include "velmora/json_report.h"
 #include "velmora/setting_sources.h"
 #include "velmora/setting_table.h"
 #include "velmora/terminal_text.h"
@@ -74,6 +77,32 @@ void ApplyVerbosityFlags(CLI::App& app, const SGlobalOptions& options) {
   log->run_callback();
 }
 
+// Whether the command line asks for JSON (--json before any "--"): then an
+// error is also a JSON document on stdout, even one found while parsing.
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+// Says what ended the command on stderr (and, with json, as a document on
+// stdout) and returns its exit status. Texts from the input are escaped on
+// stderr; the JSON writer escapes its own.
+int Fail(bool json, const char* kind, const std::string& message, int status) {
+  std::fprintf(stderr, "velmora: %s\n",
+               velmora::TerminalText(message, velmora::kMessageLimit).c_str());
+  if (json) {
+    try {
+      velmora::PrintJson(velmora::ErrorJson(kind, message, status));
+    } catch (...) {
+      // No memory even for the document: the status still says it.
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +123,7 @@ int main(int argc, char** argv) {
   velmora::AddSelftestCommand(app, action);
   velmora::AddCacheCommand(app, action);
   velmora::AddConfigCommand(app, action, sources);
+  const bool json = AsksForJson(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -106,6 +136,7 @@ int main(int argc, char** argv) {
     app.exit(e);
     const std::string suggestion = velmora::UsageSuggestion(app);
     if (!suggestion.empty()) std::fprintf(stderr, "%s\n", suggestion.c_str());
+    if (json) velmora::PrintJson(velmora::ErrorJson("usage", e.what(), velmora::kExitUsage));
     return velmora::kExitUsage;
   }
   try {
@@ -120,16 +151,14 @@ int main(int argc, char** argv) {
     }
     return action();
   } catch (const velmora::CInputError& e) {
-    // Input errors quote names and paths from the input.
-    std::fprintf(stderr, "velmora: %s\n",
-                 velmora::TerminalText(e.what(), velmora::kMessageLimit).c_str());
-    return velmora::kExitUsage;
+    return Fail(json, "input", e.what(), velmora::kExitUsage);
+  } catch (const velmora::CCommandFailure& e) {
+    return Fail(json, e.GetStatus() == velmora::kExitInterrupted ? "interrupted" : "failed",
+                e.what(), e.GetStatus());
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "velmora: out of memory\n");
-    return velmora::kExitItemsFailed;
+    return Fail(json, "out_of_memory", "out of memory", velmora::kExitItemsFailed);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: unexpected error: %s\n",
-                 velmora::TerminalText(e.what(), velmora::kMessageLimit).c_str());
-    return velmora::kExitItemsFailed;
+    return Fail(json, "unexpected", std::string("unexpected error: ") + e.what(),
+                velmora::kExitItemsFailed);
   }
 }

@@ -1,28 +1,42 @@
 #include "velmora/message_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/yr_smart_pointer.h"
 
 namespace velmora {
 
-const char* StatusText(kesh::fwk::EBinarizationStatus status) {
-  switch (status) {
-    case kesh::fwk::eOutOfDate:
-      return "out of date";
-    case kesh::fwk::eFailed:
-      return "failed";
-    case kesh::fwk::eAborted:
-      return "aborted";
-    case kesh::fwk::eQueued:
-      return "queued";
-    case kesh::fwk::eCompiling:
-      return "compiling";
-    case kesh::fwk::eUpToDate:
-      return "up to date";
+namespace {
+
+// Each status in words and in its JSON form.
+struct SStatusWords {
+  kesh::fwk::EBinarizationStatus m_status;
+  const char* m_text;
+  const char* m_key;
+};
+constexpr SStatusWords kStatusWords[] = {
+    {kesh::fwk::eOutOfDate, "out of date", "out_of_date"},
+    {kesh::fwk::eFailed, "failed", "failed"},
+    {kesh::fwk::eAborted, "aborted", "aborted"},
+    {kesh::fwk::eQueued, "queued", "queued"},
+    {kesh::fwk::eCompiling, "compiling", "compiling"},
+    {kesh::fwk::eUpToDate, "up to date", "up_to_date"},
+};
+constexpr SStatusWords kUnknownStatus = {kesh::fwk::eOutOfDate, "unknown", "unknown"};
+
+const SStatusWords& WordsOf(kesh::fwk::EBinarizationStatus status) {
+  for (const SStatusWords& words : kStatusWords) {
+    if (words.m_status == status) return words;
   }
-  return "unknown";
+  return kUnknownStatus;
 }
+
+}  // namespace
+
+const char* StatusText(kesh::fwk::EBinarizationStatus status) { return WordsOf(status).m_text; }
+
+const char* StatusKey(kesh::fwk::EBinarizationStatus status) { return WordsOf(status).m_key; }
 
 const char* OriginText(EOrigin origin) {
   switch (origin) {
@@ -89,6 +103,27 @@ std::vector<SMessage> MessagesOf(const SItemState& item) {
   if (item.m_handle != nullptr) messages = MessagesOf(*item.m_handle);
   if (item.m_failure != nullptr) messages.push_back(SMessage{"error", item.m_failure});
   return messages;
+}
+
+std::string WithItemNames(const std::string& text,
+                          const ondrel::datamodel::CMasterItemLibrary& library) {
+  static const std::string kDelimiters = " \t\n'\"(),";
+  static const std::string kNode = "node '";
+  std::string named;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(kDelimiters, at);
+    named.append(text, at, start == std::string::npos ? std::string::npos : start - at);
+    if (start == std::string::npos) break;
+    const std::size_t end = std::min(text.find_first_of(kDelimiters, start), text.size());
+    const std::string word = text.substr(start, end - start);
+    const bool nodeId =
+        start >= kNode.size() && text.compare(start - kNode.size(), kNode.size(), kNode) == 0;
+    const ondrel::datamodel::ItemData* item = nodeId ? nullptr : library.FindCurrentItem(word);
+    named += item != nullptr && !item->m_name.empty() ? item->m_name : word;
+    at = end;
+  }
+  return named;
 }
 
 std::string StampText(const kesh::fwk::CBinarizationStamp& stamp) {

@@ -54,11 +54,28 @@ CPluginHost::CPluginHost(const SHostSettings& settings) {
     dlclose(m_library);
     throw CInputError(path + " has no zebPluginRegister entry");
   }
+  try {
+    for (const std::string& module : settings.m_modules) {
+      auto loaded = std::make_unique<CModuleLibrary>(module);
+      for (const auto& earlier : m_modules) {
+        if (earlier->IsSameLibrary(*loaded)) {
+          throw CInputError("the module " + module + " is given twice (also as " +
+                            earlier->GetPath() + ")");
+        }
+      }
+      m_modules.push_back(std::move(loaded));
+    }
+  } catch (...) {
+    CloseModules();
+    dlclose(m_library);
+    throw;
+  }
   kesh::keshInitializeSystem();
   kesh::threading::RegisterUINotificationService();
   m_loop = kesh::threading::GetUIEventLoop();
   if (m_loop == nullptr || !entry()) {
     kesh::keshShutdownSystem();
+    CloseModules();
     dlclose(m_library);
     throw CInputError("the plug-in " + path + " did not register its services");
   }
@@ -79,8 +96,18 @@ CPluginHost::~CPluginHost() {
     // never delivered.
     m_pool->Shutdown(kShutdownSeconds);
   }
+  if (m_manager != nullptr) {
+    for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) (*it)->Unregister(*m_manager);
+  }
+  // The manager destroys what factories the modules left: their code stays
+  // loaded until it is gone.
   kesh::keshShutdownSystem();
+  CloseModules();
   dlclose(m_library);
+}
+
+void CPluginHost::CloseModules() {
+  while (!m_modules.empty()) m_modules.pop_back();
 }
 
 kesh::fwk::IThreadPool& CPluginHost::StartPool(unsigned int threads) {
@@ -108,6 +135,7 @@ kesh::fwk::IThreadPool& CPluginHost::StartPool(unsigned int threads) {
 kesh::fwk::IBinarizationManager& CPluginHost::GetManager() {
   if (m_manager == nullptr) {
     m_manager = LookUpService<kesh::fwk::IBinarizationManager>("BinarizationManager");
+    for (const auto& module : m_modules) module->Register(*m_manager);
     auto debugEvents = std::make_unique<CRunEvents>(std::string());
     if (debugEvents->IsWanted()) {
       m_debugEvents = std::move(debugEvents);

@@ -16,20 +16,6 @@ namespace velmora {
 
 namespace {
 
-std::vector<std::string> SplitUrls(const std::string& text) {
-  std::vector<std::string> urls;
-  std::string url;
-  for (char c : text + " ") {
-    if (c == ' ' || c == ',' || c == '\t' || c == '\n') {
-      if (!url.empty()) urls.push_back(url);
-      url.clear();
-    } else {
-      url += c;
-    }
-  }
-  return urls;
-}
-
 // The first line of the file, without its line end; the file may hold
 // nothing else.
 std::string ReadPasswordFile(const std::string& path) {
@@ -50,10 +36,6 @@ std::string Count(std::uint64_t n, const char* what) { return std::to_string(n) 
 kesh::fwk::SRemoteCacheSettings SRemoteSettings::Resolve() const {
   kesh::fwk::SRemoteCacheSettings resolved;
   resolved.m_urls = m_urls;
-  if (resolved.m_urls.empty()) {
-    const char* fromEnvironment = std::getenv("VELMORA_REMOTE");
-    if (fromEnvironment != nullptr) resolved.m_urls = SplitUrls(fromEnvironment);
-  }
   resolved.m_readOnly = m_readOnly;
   if (!m_passwordFile.empty()) {
     resolved.m_password = ReadPasswordFile(m_passwordFile);

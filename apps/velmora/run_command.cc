@@ -79,11 +79,6 @@ std::uint64_t FindWatchTag(const VMProgramDatabase& db,
   return 0;
 }
 
-// A step that failed after saying why on stderr; RunRun exits with m_status.
-struct SStepFailed {
-  int m_status;
-};
-
 // The compound to run and its inputs, read before the plug-in is loaded.
 struct SRunItem {
   std::shared_ptr<ondrel::datamodel::CMasterItemLibrary> m_library;
@@ -113,16 +108,15 @@ const SItemState& Binarize(const SRunItem& run, CPluginHost& host, SCacheState& 
   session.Open({run.m_compound});
   session.RequestAll(false);
   if (!host.PumpUntil([&] { return session.AllSettled(); })) {
-    std::fprintf(stderr, "velmora: interrupted before %s was binarized\n", run.m_shownName.c_str());
-    throw SStepFailed{kExitInterrupted};
+    throw CCommandFailure("interrupted before " + run.m_compound.m_name + " was binarized",
+                          kExitInterrupted);
   }
   ReportFailedSaves(host.GetManager(), cache);
   FinishRemoteRun(host.GetManager(), cache.m_remote);
   const SItemState& state = session.GetItems().front();
   if (!state.IsUpToDate()) {
-    PrintItemMessages(state);
-    std::fprintf(stderr, "velmora: %s could not be binarized\n", run.m_shownName.c_str());
-    throw SStepFailed{kExitItemsFailed};
+    PrintItemMessages(state, *run.m_library);
+    throw CCommandFailure(run.m_compound.m_name + " could not be binarized", kExitItemsFailed);
   }
   return state;
 }
@@ -132,15 +126,13 @@ void LoadProgram(const SRunItem& run, const kesh::fwk::IGraphBinarization* graph
                  CVMProgram& program) {
   const kesh::fwk::IBinarizedBlock* block = graph != nullptr ? graph->GetBlock() : nullptr;
   if (block == nullptr) {
-    std::fprintf(stderr, "velmora: %s: the binarization holds no VM code\n",
-                 run.m_shownName.c_str());
-    throw SStepFailed{kExitItemsFailed};
+    throw CCommandFailure(run.m_compound.m_name + ": the binarization holds no VM code",
+                          kExitItemsFailed);
   }
   std::string error;
   if (!program.Load(block->Bytes(), block->Length(), error)) {
-    std::fprintf(stderr, "velmora: %s: the VM refused the code: %s\n", run.m_shownName.c_str(),
-                 TerminalText(error, kMessageLimit).c_str());
-    throw SStepFailed{kExitItemsFailed};
+    throw CCommandFailure(run.m_compound.m_name + ": the VM refused the code: " + error,
+                          kExitItemsFailed);
   }
 }
 
@@ -165,9 +157,7 @@ std::vector<VMValue> RunProgram(const SRunItem& run, CVMProgram& program, CVMWat
   std::vector<VMValue> outputs;
   std::string error;
   if (!program.Run(run.m_inputs, outputs, error, &watch)) {
-    std::fprintf(stderr, "velmora: %s: the run failed: %s\n", run.m_shownName.c_str(),
-                 TerminalText(error, kMessageLimit).c_str());
-    throw SStepFailed{kExitItemsFailed};
+    throw CCommandFailure(run.m_compound.m_name + ": the run failed: " + error, kExitItemsFailed);
   }
   return outputs;
 }
@@ -223,7 +213,7 @@ int RunRun(SRunSettings settings) {
   CQuietEvents events;
   CBinarizationSession session(host.GetManager(), run.m_library, options,
                                settings.m_compile.m_priority, events);
-  try {
+  {
     const SItemState& state = Binarize(run, host, cache, session);
     YRSmartPointer<kesh::fwk::IBinarization> binarization;
     state.m_handle->GetCurrentBinarization(binarization);
@@ -234,8 +224,6 @@ int RunRun(SRunSettings settings) {
     const auto watched = ResolveWatches(settings, run, *graph, watch);
     const std::vector<VMValue> outputs = RunProgram(run, program, watch);
     PrintResults(settings, run, state.m_origin, outputs, watched, watch);
-  } catch (const SStepFailed& failed) {
-    return failed.m_status;
   }
   return kExitSuccess;
 }

@@ -1,6 +1,7 @@
 #include "velmora/setting_sources.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem.hpp>
 #include <cstdlib>
@@ -51,8 +52,14 @@ SSettingValue CSettingSources::Effective(const SSettingRow& row) const {
   }
   SSettingValue fromEnvironment{{}, ESettingSource::eEnvironment, row.m_environment};
   if (row.m_kind == ESettingKind::eTextList) {
-    boost::algorithm::split(fromEnvironment.m_texts, std::string(variable),
-                            [](char c) { return c == ':'; });
+    const std::string separators = row.m_listSeparators;
+    std::vector<std::string>& texts = fromEnvironment.m_texts;
+    boost::algorithm::split(texts, std::string(variable),
+                            [&](char c) { return separators.find(c) != std::string::npos; });
+    // A list separated by blanks may have runs of them ("a, b").
+    if (separators.find(' ') != std::string::npos) {
+      texts.erase(std::remove(texts.begin(), texts.end(), std::string()), texts.end());
+    }
   } else {
     fromEnvironment.m_texts.push_back(variable);
   }
@@ -93,6 +100,8 @@ std::string LibraryArgument(const std::vector<CLI::App*>& commands) {
 }
 
 void FillOption(CLI::Option& option, const SSettingValue& value) {
+  // An empty list ("read-cache = []") leaves the option as it is: empty.
+  if (value.m_texts.empty()) return;
   try {
     for (const std::string& text : value.m_texts) option.add_result(text);
     option.run_callback();

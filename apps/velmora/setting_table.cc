@@ -40,6 +40,14 @@ std::string CheckPriority(const std::string& text) {
   return CheckWholeNumber(text, 0, UINT_MAX, "the priority is a whole number, 0 or more");
 }
 
+std::string CheckTimeout(const std::string& text) {
+  return CheckWholeNumber(text, 1, UINT_MAX, "a time in milliseconds, 1 or more");
+}
+
+std::string CheckClaimLife(const std::string& text) {
+  return CheckWholeNumber(text, 0, UINT_MAX, "a time in milliseconds, 0 (no claims) or more");
+}
+
 std::string CheckText(const std::string& text) {
   return text.empty() ? std::string("an empty text is not allowed") : std::string();
 }
@@ -103,6 +111,29 @@ const std::vector<SSettingRow> kRows = {
      [] { return std::string("false"); }, CheckFlag},
     {"priority", "VELMORA_PRIORITY", ESettingKind::eNumber, "priority of the compile tasks",
      [] { return std::string("0"); }, CheckPriority},
+    {"module", "VELMORA_MODULE", ESettingKind::eTextList,
+     "modules built against the SDK, loaded after the plug-in in order",
+     [] { return std::string(); }, CheckText},
+    {"remote", "VELMORA_REMOTE", ESettingKind::eTextList,
+     "Redis servers of the team cache: redis://host[:port][/db] or unix:///path",
+     [] { return std::string(); }, CheckText, " ,\t\n"},
+    {"remote-read-only", "VELMORA_REMOTE_READ_ONLY", ESettingKind::eFlag,
+     "only read the team cache, never upload to it", [] { return std::string("false"); },
+     CheckFlag},
+    {"remote-password-file", "VELMORA_REMOTE_PASSWORD_FILE", ESettingKind::eText,
+     "a file whose first line is the servers' password (else $VELMORA_REMOTE_PASSWORD)",
+     [] { return std::string(); }, CheckText},
+    {"remote-connect-timeout", "VELMORA_REMOTE_CONNECT_TIMEOUT", ESettingKind::eNumber,
+     "milliseconds to wait for a connection to a server", [] { return std::string("200"); },
+     CheckTimeout},
+    {"remote-timeout", "VELMORA_REMOTE_TIMEOUT", ESettingKind::eNumber,
+     "milliseconds to wait for each command to a server", [] { return std::string("2000"); },
+     CheckTimeout},
+    {"remote-claim-life", "VELMORA_REMOTE_CLAIM_LIFE", ESettingKind::eNumber,
+     "milliseconds a claim against duplicate compiles lives unless renewed (0: no claims)",
+     [] { return std::string("30000"); }, CheckClaimLife},
+    {"remote-max-upload", "VELMORA_REMOTE_MAX_UPLOAD", ESettingKind::eText,
+     "larger cache files are not uploaded", [] { return std::string("64M"); }, CheckSize},
     {"log", "VELMORA_LOG", ESettingKind::eText,
      "how much the command says on stderr: error, warn, info or debug",
      [] { return std::string("warn"); }, CheckLogLevel},

@@ -30,6 +30,8 @@ struct SSettingRow {
   // Why text (one element of a list; "true"/"false" for a flag) is no
   // value of the setting, or empty when it is one.
   std::string (*m_check)(const std::string& text);
+  // What separates a list's elements in its environment variable.
+  const char* m_listSeparators = ":";
 };
 
 // Every row, in the order `velmora config` lists them.

@@ -87,4 +87,14 @@ std::string TerminalText(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string JoinCapped(const std::vector<std::string>& parts, std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size() && i < shown; ++i) {
+    if (i > 0) text += ", ";
+    text += parts[i];
+  }
+  if (parts.size() > shown) text += " and " + std::to_string(parts.size() - shown) + " more";
+  return text;
+}
+
 }  // namespace velmora

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -27,5 +28,9 @@ constexpr std::size_t kMessageLimit = 4000;  // a message, a path, an error text
 // bytes (up to a whole character) followed by "...[N bytes]", N being the
 // length of text.
 std::string TerminalText(std::string_view text, std::size_t limit = kNameLimit);
+
+// The parts joined by ", ", at most `shown` of them, then " and N more".
+// The parts are used as they are: escape text from the input first.
+std::string JoinCapped(const std::vector<std::string>& parts, std::size_t shown = 10);
 
 }  // namespace velmora

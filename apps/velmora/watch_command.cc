@@ -18,10 +18,10 @@
 #include "velmora/host_settings.h"
 #include "velmora/interrupt.h"
 #include "velmora/library_input.h"
-#include "velmora/message_text.h"
 #include "velmora/plugin_host.h"
 #include "velmora/progress_printer.h"
 #include "velmora/terminal_text.h"
+#include "velmora/watch_printer.h"
 
 namespace velmora {
 namespace {
@@ -31,46 +31,19 @@ struct SWatchSettings {
   SHostSettings m_host;
   SCacheSettings m_cache;
   SCompileSettings m_compile;
+  bool m_json = false;
+  bool m_poll = false;
 };
 
-// One line per status change, flushed at once so that a reader of a pipe
-// sees it when it happens.
-class CStatusPrinter final : public IItemEvents {
- public:
-  void OnStatusChanged(const SItemState& item) override {
-    const auto status = item.m_handle->GetBinarizationStatus();
-    // Up to date and failed are printed with their origin when the
-    // binarization arrives.
-    if (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed) return;
-    std::printf("%s: %s\n", TerminalText(item.m_item.m_name).c_str(), StatusText(status));
-    std::fflush(stdout);
-  }
-  void OnSettled(const SItemState& item) override {
-    if (item.m_origin == EOrigin::eNone) {  // it could not be asked for
-      std::printf("%s: failed\n", TerminalText(item.m_item.m_name).c_str());
-    } else {
-      std::printf("%s: %s (%s)\n", TerminalText(item.m_item.m_name).c_str(),
-                  item.m_valid ? "up to date" : "failed", OriginText(item.m_origin));
-    }
-    std::fflush(stdout);
-    PrintItemMessages(item);
-  }
-};
-
-void PrintReady(const std::vector<SItemState>& items) {
-  std::size_t good = 0;
-  for (const SItemState& item : items) good += item.IsUpToDate() ? 1 : 0;
-  std::printf("ready: %zu up to date, %zu failed\n", good, items.size() - good);
-  std::fflush(stdout);
-}
-
-// The compounds a library file holds now, or none (with false) when it is
-// not valid at the moment.
-bool CompoundsInFile(const std::string& path, std::vector<SCompoundChoice>& compounds) {
+// The compounds (and served items) a library file holds now, or none (with
+// false) when it is not valid at the moment.
+bool CompoundsInFile(const std::string& path, const ItemServed& served,
+                     std::vector<SCompoundChoice>& compounds) {
   try {
     for (const auto& item : ondrel::datamodel::LibraryFile::Read(path).m_items) {
-      if (item.m_kind != ondrel::datamodel::ItemKind::kCompound) continue;
-      compounds.push_back({ondrel::datamodel::ItemID::Of(item), item.m_uid, item.m_name});
+      const auto id = ondrel::datamodel::ItemID::Of(item);
+      if (item.m_kind != ondrel::datamodel::ItemKind::kCompound && !served(id)) continue;
+      compounds.push_back({id, item.m_uid, item.m_name});
     }
     return true;
   } catch (const ondrel::datamodel::LibraryFileError&) {
@@ -84,26 +57,22 @@ bool CompoundsInFile(const std::string& path, std::vector<SCompoundChoice>& comp
 // number of edits, 0 with a message when the file is not valid now (the
 // library stays as it was).
 std::size_t Reload(const std::string& path, ondrel::datamodel::CMasterItemLibrary& library,
-                   CBinarizationSession& session) {
+                   const ItemServed& served, CBinarizationSession& session,
+                   CWatchPrinter& printer) {
   std::vector<SCompoundChoice> compounds;
-  if (CompoundsInFile(path, compounds)) {
-    for (const auto& name : session.FollowCompounds(compounds, false).m_removed) {
-      std::printf("%s: removed\n", TerminalText(name).c_str());
-    }
+  if (CompoundsInFile(path, served, compounds)) {
+    printer.Followed("removed", session.FollowCompounds(compounds, false).m_removed);
   }
+  printer.BeginReload();
   try {
+    const auto before = library.GetSnapshot();
     const std::size_t edits = ondrel::datamodel::LibraryFile::Reload(path, library);
-    std::printf("reloaded %s: %zu edit%s\n", TerminalText(path, kMessageLimit).c_str(), edits,
-                edits == 1 ? "" : "s");
-    for (const auto& name : session.FollowCompounds(ChooseCompounds(library, {}), true).m_added) {
-      std::printf("%s: added\n", TerminalText(name).c_str());
-    }
-    std::fflush(stdout);
+    printer.Reloaded(path, edits, EditedItems(*before, *library.GetSnapshot()));
+    printer.Followed("added",
+                     session.FollowCompounds(ChooseItems(library, {}, served), true).m_added);
     return edits;
   } catch (const ondrel::datamodel::LibraryFileError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "velmora: %s (keeping the previous state)\n",
-                 TerminalText(error.what(), kMessageLimit).c_str());
+    printer.FileError(error.what());
     return 0;
   }
 }
@@ -112,19 +81,29 @@ int RunWatch(const SWatchSettings& settings) {
   InstallInterruptHandlers();
   const kesh::fwk::SOndrelCompilerOptions options = settings.m_compile.MakeOptions();
   auto library = LoadLibraryFile(settings.m_library);
-  CFileChange change(settings.m_library);
+  CFileChange change(settings.m_library, settings.m_poll);
+  bool warnedOfPolling = false;
+  const auto warnOfPolling = [&] {
+    if (warnedOfPolling || change.GetPollingReason().empty()) return;
+    std::fprintf(stderr, "velmora: warning: cannot follow %s through inotify (%s); polling it\n",
+                 TerminalText(settings.m_library, kMessageLimit).c_str(),
+                 TerminalText(change.GetPollingReason(), kMessageLimit).c_str());
+    warnedOfPolling = true;
+  };
+  warnOfPolling();
 
   CPluginHost host(settings.m_host);
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
   SCacheState cache = ApplyCacheSettings(manager, settings.m_cache);
+  const ItemServed served = [&](const ondrel::datamodel::ItemID& item) {
+    return manager.GetFactory(item) != nullptr;
+  };
 
-  CStatusPrinter printer;
+  CWatchPrinter printer(settings.m_json, *library);
   CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
-  session.Open(ChooseCompounds(*library, {}));
-  std::printf("watching %s: %zu compounds (Ctrl-C to stop)\n",
-              TerminalText(settings.m_library, kMessageLimit).c_str(), session.GetItems().size());
-  std::fflush(stdout);
+  session.Open(ChooseItems(*library, {}, served));
+  printer.Watching(settings.m_library, session.GetItems());
   session.RequestAll(true, IsInterrupted);
 
   bool announced = false;
@@ -132,7 +111,7 @@ int RunWatch(const SWatchSettings& settings) {
   while (!IsInterrupted()) {
     loop.RunUntil([&] { return IsInterrupted() || (!announced && session.AllSettled()); }, 0.2);
     if (!announced && session.AllSettled()) {
-      PrintReady(session.GetItems());
+      printer.Ready(session.GetItems());
       ReportFailedSaves(manager, cache);
       announced = true;
       // Each ready state ends a run: its counters go to the cache folder,
@@ -140,19 +119,16 @@ int RunWatch(const SWatchSettings& settings) {
       FinishRemoteRun(manager, cache.m_remote);
       host.GetCacheAdmin().FinishRun();
     }
-    if (change.Changed() && Reload(settings.m_library, *library, session) > 0) announced = false;
+    const bool changed = change.Changed();
+    warnOfPolling();  // the folder's watch may have gone
+    if (changed && Reload(settings.m_library, *library, served, session, printer) > 0)
+      announced = false;
   }
   // Stopped while idle, the watch simply ends; stopped with work pending,
   // it was interrupted. Destroying the handles aborts that work.
   const SSummary summary = SSummary::Of(session.GetItems(), session.GetItems().size(), 0.0);
-  if (summary.Left() != 0) {
-    std::printf("interrupted: %zu of %zu items left\n", summary.Left(), summary.m_total);
-    std::fflush(stdout);
-    return kExitInterrupted;
-  }
-  std::printf("stopped\n");
-  std::fflush(stdout);
-  return kExitSuccess;
+  printer.Stopped(summary.Left(), summary.m_total);
+  return summary.Left() != 0 ? kExitInterrupted : kExitSuccess;
 }
 
 }  // namespace
@@ -167,6 +143,11 @@ void AddWatchCommand(CLI::App& app, CommandAction& action) {
   AddHostOptions(*command, settings->m_host, true);
   AddCacheOptions(*command, settings->m_cache);
   AddCompileOptions(*command, settings->m_compile);
+  command->add_flag("--poll", settings->m_poll,
+                    "Follow the file by polling its status instead of through inotify (for "
+                    "network file systems, whose other writers inotify does not see)");
+  command->add_flag("--json", settings->m_json,
+                    "Print one JSON object per line (an event) instead of text");
   command->callback([settings, &action] { action = [settings] { return RunWatch(*settings); }; });
 }
 
