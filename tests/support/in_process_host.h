@@ -27,18 +27,25 @@
 
 namespace velmora_test {
 
+// Registers the "ThreadPool" and "BinarizationManager" services with the
+// host system as the plug-in registers them (the manager with the graph
+// factory), for a host that brings its own "UINotification".
+inline void RegisterPluginServices() {
+  keshGetSystem()->RegisterService(
+      "ThreadPool", []() -> kesh::IBase* { return new ondrel::compiler::CThreadPool(); });
+  keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
+    auto* manager = new ondrel::compiler::CBinarizationManager();
+    ondrel::compiler::RegisterOndrelBinarizationFactory(*manager);
+    return manager;
+  });
+}
+
 class CInProcessHost {
  public:
   explicit CInProcessHost(unsigned int workers) {
     kesh::keshInitializeSystem();
     kesh::threading::RegisterUINotificationService();
-    keshGetSystem()->RegisterService(
-        "ThreadPool", []() -> kesh::IBase* { return new ondrel::compiler::CThreadPool(); });
-    keshGetSystem()->RegisterService("BinarizationManager", []() -> kesh::IBase* {
-      auto* manager = new ondrel::compiler::CBinarizationManager();
-      ondrel::compiler::RegisterOndrelBinarizationFactory(*manager);
-      return manager;
-    });
+    RegisterPluginServices();
     m_loop = kesh::threading::GetUIEventLoop();
     m_pool =
         dynamic_cast<ondrel::compiler::CThreadPool*>(keshGetSystem()->GetService("ThreadPool"));
