@@ -301,6 +301,46 @@ TEST_F(TaskTest, AMasterEditedDuringTheCompileMakesTheTaskCompileAgain) {
       << "the result delivered is not the last pass's";
 }
 
+// Beside a valid result, the worker gathers what its stamp hashes from the
+// slave of the last pass: what the item's holder says on the UI thread,
+// for the master's version the pass compiled. A failed compile gathers
+// nothing.
+TEST_F(TaskTest, AValidResultComesWithWhatItsStampHashesForTheVersionCompiled) {
+  CProbeTask* task = Task(kUid);
+  HookCompile([&](int pass) {
+    if (pass == 1) SetValue("a", 4);
+  });
+  Run(*task);
+  EXPECT_EQ(m_compiles, 2);
+  ASSERT_NE(GraphResult(*task), nullptr);
+  ASSERT_TRUE(GraphResult(*task)->IsValid());
+  const kesh::fwk::SCompiledStampInputs& gathered = task->GetCompiledStampInputs();
+  EXPECT_EQ(gathered.m_syncVersion, m_master.GetSyncVersion());
+
+  kesh::fwk::SStampInputs expected;
+  auto* holder =
+      dynamic_cast<kesh::fwk::IStampInputsSource*>(m_assets.back()->GetDependencyHolder());
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->GetStampInputs(expected));
+  ASSERT_EQ(gathered.m_inputs.m_items.size(), expected.m_items.size());
+  for (std::size_t i = 0; i < expected.m_items.size(); ++i) {
+    SCOPED_TRACE(expected.m_items[i].m_uid);
+    EXPECT_EQ(gathered.m_inputs.m_items[i].m_uid, expected.m_items[i].m_uid);
+    EXPECT_EQ(gathered.m_inputs.m_items[i].m_hasContent, expected.m_items[i].m_hasContent);
+    EXPECT_EQ(gathered.m_inputs.m_items[i].m_contentDigest, expected.m_items[i].m_contentDigest);
+  }
+  ASSERT_EQ(gathered.m_inputs.m_tools.size(), expected.m_tools.size());
+  for (std::size_t i = 0; i < expected.m_tools.size(); ++i) {
+    EXPECT_EQ(gathered.m_inputs.m_tools[i].m_name, expected.m_tools[i].m_name);
+    EXPECT_EQ(gathered.m_inputs.m_tools[i].m_number, expected.m_tools[i].m_number);
+  }
+
+  CProbeTask* failed = Task("broken");
+  Run(*failed);
+  EXPECT_EQ(failed->GetCompiledStampInputs().m_syncVersion, 0u);
+  EXPECT_TRUE(failed->GetCompiledStampInputs().m_inputs.m_items.empty());
+}
+
 TEST_F(TaskTest, ContextsGivenBackAfterARestartServeTheNextTask) {
   CProbeTask* first = Task(kUid);
   HookCompile([this](int pass) {

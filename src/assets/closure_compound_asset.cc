@@ -12,28 +12,31 @@
 namespace ondrel {
 namespace compiler {
 
-void CBinarizationClosureItemLibraryCompoundAsset::ComputeDependencies() {
-  ClearDependencies();
-  const ondrel::datamodel::UnspecifiedAccessor model = Library().GetModel(Item(), nullptr);
-  if (!model.IsValid()) return;
+bool CBinarizationClosureItemLibraryCompoundAsset::FollowCompound(
+    const ondrel::datamodel::ItemLibraryAccessor& library, const ondrel::datamodel::ItemID& item,
+    ondrel::datamodel::CompoundAndDependenciesAccessor& closure) {
+  const ondrel::datamodel::UnspecifiedAccessor model = library.GetModel(item, nullptr);
+  if (!model.IsValid()) return false;
   ondrel::datamodel::CompoundAccessor compound;
   compound.ResetContext(model.GetContext(), model.GetContextIndex());
   if (compound.GetContext() != nullptr) compound.RefreshInterfacePointer();
-  if (!compound.IsValid()) return;
+  if (!compound.IsValid()) return false;
+  // In the closure's own context this keeps its index.
+  closure.Rebuild(compound);
+  return true;
+}
 
-  if (m_closure.IsValid()) {
-    m_closure.Rebuild(compound);
-  } else {
-    m_closure = ondrel::datamodel::CompoundAndDependenciesAccessor::Create(compound);
-  }
-  Dependencies()[Item()].Bind(this, m_closure);
+void CBinarizationClosureItemLibraryCompoundAsset::ComputeDependencies() {
+  ClearDependencies();
+  if (FollowCompound(Library(), Item(), m_closure)) Dependencies()[Item()].Bind(this, m_closure);
 }
 
 template <class Visit>
-void CBinarizationClosureItemLibraryCompoundAsset::VisitClosure(Visit visit) const {
-  if (!m_closure.IsValid()) return;
+void CBinarizationClosureItemLibraryCompoundAsset::VisitClosure(
+    const ondrel::datamodel::CompoundAndDependenciesAccessor& closure, Visit visit) {
+  if (!closure.IsValid()) return;
   std::vector<ondrel::datamodel::ItemID> items;
-  m_closure.GetItemIDs(items);
+  closure.GetItemIDs(items);
   // Each uid once, in closure order; the views point into `items`.
   std::unordered_set<std::string_view> seen;
   seen.reserve(items.size());
@@ -46,7 +49,7 @@ kesh::fwk::CBinarizationStamp CBinarizationClosureItemLibraryCompoundAsset::GetB
   mox4::Hasher hasher(ondrel::datamodel::Internal::CBaseTopoCommand::GetStampName());
   InitializeBinarizationStamp(hasher);
   mox4::AssetDatabase* database = GetAssetDatabase();
-  VisitClosure([&](const ondrel::datamodel::ItemID& item) {
+  VisitClosure(m_closure, [&](const ondrel::datamodel::ItemID& item) {
     AddItemToHasher(hasher, database,
                     mox4::DbObjectId(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item)));
   });
@@ -55,14 +58,30 @@ kesh::fwk::CBinarizationStamp CBinarizationClosureItemLibraryCompoundAsset::GetB
   return StampFromDigest(hasher.ComputeMD5());
 }
 
-bool CBinarizationClosureItemLibraryCompoundAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
-  inputs = kesh::fwk::SStampInputs();
+void CBinarizationClosureItemLibraryCompoundAsset::AddClosureInputs(
+    const ondrel::datamodel::CompoundAndDependenciesAccessor& closure,
+    mox4::AssetDatabase* database, kesh::fwk::SStampInputs& inputs) {
   inputs.m_tools = {{"binarizer", mox4::CalderBinaryWriter::m_binarizerVersion},
                     {"compiler", GetCompilerVersion()},
                     {"backend", GetBackendVersion(0)}};
-  mox4::AssetDatabase* database = GetAssetDatabase();
-  VisitClosure(
-      [&](const ondrel::datamodel::ItemID& item) { AddStampItem(inputs, database, item); });
+  VisitClosure(closure, [&](const ondrel::datamodel::ItemID& item) {
+    AddStampItem(inputs, database, item);
+  });
+}
+
+bool CBinarizationClosureItemLibraryCompoundAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
+  inputs = kesh::fwk::SStampInputs();
+  AddClosureInputs(m_closure, GetAssetDatabase(), inputs);
+  return true;
+}
+
+bool CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
+    const ondrel::datamodel::ItemLibraryAccessor& library, const ondrel::datamodel::ItemID& item,
+    mox4::AssetDatabase* database, ondrel::datamodel::CompoundAndDependenciesAccessor& closure,
+    kesh::fwk::SStampInputs& inputs) {
+  inputs = kesh::fwk::SStampInputs();
+  if (!FollowCompound(library, item, closure)) return false;
+  AddClosureInputs(closure, database, inputs);
   return true;
 }
 

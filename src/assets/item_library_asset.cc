@@ -115,9 +115,10 @@ void CItemLibraryAsset::InitializeBinarizationStamp(mox4::Hasher& hasher) const 
   AppendVersion(hasher, mox4::CalderBinaryWriter::m_binarizerVersion);
 }
 
-mox4::AssetDatabase* CItemLibraryAsset::GetAssetDatabase() const {
+mox4::AssetDatabase* CItemLibraryAsset::GetAssetDatabase(
+    const ondrel::datamodel::ItemLibraryAccessor& library) {
   ondrel::datamodel::Internal::ItemLibraryInternalAccessor internal;
-  internal.ResetContext(m_library.GetContext(), m_library.GetContextIndex());
+  internal.ResetContext(library.GetContext(), library.GetContextIndex());
   if (internal.GetContext() != nullptr) internal.RefreshInterfacePointer();
   return internal.GetAssetDatabase();
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "assets/closure_compound_asset.h"
 #include "compiler/compile.h"
 #include "graph/code_file.h"
 #include "results/graph_binarization.h"
@@ -88,6 +89,9 @@ void CGraphBinarizationTask::OnUIPreExecute() {
   } catch (const std::bad_alloc&) {
     m_preExecuteOutOfMemory = true;  // a context that was had goes back as usual
   }
+  if (kesh::fwk::IBinarizationContext* context = GetBinarizationContext()) {
+    m_assetDatabase = CItemLibraryAsset::GetAssetDatabase(context->GetMaster());
+  }
 }
 
 void CGraphBinarizationTask::OnExecute() {
@@ -133,7 +137,10 @@ void CGraphBinarizationTask::OnExecute() {
         } catch (const ondrel::datamodel::SlaveItemLibraryAccessor::OutOfSynchException&) {
           outOfSync = true;
         }
-        if (!outOfSync && slave.GetSyncVersion() >= master.GetSyncVersion()) return;
+        if (!outOfSync && slave.GetSyncVersion() >= master.GetSyncVersion()) {
+          GatherStampInputs(*context);
+          return;
+        }
       }
       // The master moved on during the pass: drop its result and start again
       // from the master's published state. The context's version follows the
@@ -208,6 +215,21 @@ void CGraphBinarizationTask::CompileGraph(CGraphBinarizationContext& context) {
   }
   result->SetWorkerThreadID(CurrentThreadId());
   result->SetTimeToCompile(0.0f);
+}
+
+void CGraphBinarizationTask::GatherStampInputs(CGraphBinarizationContext& context) {
+  if (IsAborted() || GetResult() == nullptr || !GetResult()->IsValid()) return;
+  try {
+    kesh::fwk::SCompiledStampInputs gathered;
+    if (CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
+            context.GetSlave(), GetItem(), m_assetDatabase, context.GetClosure(),
+            gathered.m_inputs)) {
+      gathered.m_syncVersion = context.GetSlave().GetSyncVersion();
+      SetCompiledStampInputs(std::move(gathered));
+    }
+  } catch (const std::bad_alloc&) {
+    // Only the explanation record goes without; the save gathers them itself.
+  }
 }
 
 void CGraphBinarizationTask::WriteCodeFile(const kesh::fwk::IBinarizedBlock& block) const {

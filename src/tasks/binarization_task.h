@@ -13,6 +13,7 @@
 // abort flag, which OnAbort may set from another thread.
 
 #include <atomic>
+#include <utility>
 
 #include "datamodel/item_id.h"
 #include "framework/binarization.h"
@@ -20,6 +21,7 @@
 #include "framework/binarization_manager.h"
 #include "framework/binarization_options.h"
 #include "framework/export.h"
+#include "framework/stamp_inputs.h"
 #include "framework/thread_pool.h"
 #include "host/yr_smart_pointer.h"
 #include "identifiers/vusk_uid.h"
@@ -57,9 +59,16 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   }
   // The last pass's result; no reference is added.
   kesh::fwk::IBinarization* GetResult() { return m_result.get(); }
+  // What the result's stamp hashes, as a kind of binarization that can say
+  // gathered it on the worker with the result (empty otherwise). For the
+  // save of the result, which may take the inputs out.
+  kesh::fwk::SCompiledStampInputs& GetCompiledStampInputs() { return m_compiledInputs; }
 
  protected:
   void SetResult(kesh::fwk::IBinarization* result) { m_result = result; }
+  void SetCompiledStampInputs(kesh::fwk::SCompiledStampInputs inputs) {
+    m_compiledInputs = std::move(inputs);
+  }
   kesh::fwk::IBinarizationContext* GetBinarizationContext() { return m_context; }
   const ondrel::datamodel::ItemID& GetItem() const { return m_item; }
   const VuskUID& GetName() const { return m_name; }
@@ -80,6 +89,7 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   std::atomic<bool> m_aborted{false};
   kesh::fwk::IBinarizationContext* m_context = nullptr;
   YRSmartPointer<kesh::fwk::IBinarization> m_result;
+  kesh::fwk::SCompiledStampInputs m_compiledInputs;
   kesh::fwk::CBinarizationStamp m_stamp;
   kesh::fwk::CDBVersionNumber m_dbVersion;
 };

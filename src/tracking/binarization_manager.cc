@@ -176,11 +176,12 @@ void CBinarizationManager::RemoveObserver(kesh::fwk::IBinarizationObserver* obse
 }
 
 void CBinarizationManager::OnCurrentBinarizationSet(CBinarizationHandle* handle,
-                                                    SetBinarizationReason reason, bool upToDate) {
+                                                    SetBinarizationReason reason, bool upToDate,
+                                                    kesh::fwk::SCompiledStampInputs* compiled) {
   for (kesh::fwk::IBinarizationObserver* observer : m_observers) {
     observer->OnBinarizationSet(handle, reason);
   }
-  if (m_cacheTier != nullptr && upToDate) SaveToCache(handle);
+  if (m_cacheTier != nullptr && upToDate) SaveToCache(handle, compiled);
 }
 
 }  // namespace compiler

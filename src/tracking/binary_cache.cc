@@ -56,7 +56,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
           std::make_unique<CCacheFolderTier>(*m_fileSystem, folder, EFileOwners::eCurrentUser);
       m_cacheTier = tier.get();
       m_tiers.push_back(std::move(tier));
-      m_records = std::make_unique<CExplanationRecords>(*m_fileSystem, folder);
+      m_records = std::make_shared<CExplanationRecordQueue>(*m_fileSystem, folder, *m_upkeep);
     }
   }
   // Read-only folders are shared on purpose and trusted as configured.
@@ -68,10 +68,11 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
   }
 }
 
-void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
+void CBinarizationManager::SaveToCache(CBinarizationHandle* handle,
+                                       kesh::fwk::SCompiledStampInputs* compiled) {
   int error = 0;
   try {
-    error = TrySaveToCache(handle);
+    error = TrySaveToCache(handle, compiled);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
   }
@@ -79,7 +80,8 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle) {
   if (m_failedSaveCount++ == 0) m_firstSaveError = error;
 }
 
-int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
+int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle,
+                                         kesh::fwk::SCompiledStampInputs* compiled) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
   if (factory == nullptr) return 0;
   const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
@@ -102,7 +104,7 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle) {
   if (error == EFileError::eNone || error == EFileError::eExists ||
       error == EFileError::eNotUsable) {
     if (error != EFileError::eNotUsable) m_damagedCacheNames.erase(name);
-    if (error == EFileError::eNone) SaveExplanationRecord(handle, name);
+    if (error == EFileError::eNone) SaveExplanationRecord(handle, name, compiled);
     return 0;
   }
   return FileErrorNumber(error);

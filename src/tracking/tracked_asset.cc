@@ -308,7 +308,8 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
   try {
     auto entry = m_tasks.find(task);
     if (!task->IsAborted() && entry != m_tasks.end()) {
-      YRSmartPointer<kesh::fwk::IBinarization> result(TaskOf(task)->GetResult());
+      CBaseBinarizationTask* compile = TaskOf(task);
+      YRSmartPointer<kesh::fwk::IBinarization> result(compile->GetResult());
       if (result) m_manager->CountCompile(result->IsValid());
       if (result) {
         // A slot may destroy a handle while it hears of the result: walk a
@@ -317,7 +318,8 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
         for (CBinarizationHandle* handle : waiting) {
           if (entry->second.count(handle) == 0) continue;
           try {
-            handle->SetCurrentBinarization(result.get(), Reason::eFromCompilation);
+            handle->SetCurrentBinarization(result.get(), Reason::eFromCompilation,
+                                           &compile->GetCompiledStampInputs());
           } catch (...) {
             if (!failure) failure = std::current_exception();
           }
