@@ -13,9 +13,12 @@
 
 #include <exception>
 
-#include "assetdb/asset_database.h"
 #include "host/yr_smart_pointer.h"
 #include "tasks/binarization_task.h"
+
+namespace mox4 {
+class AssetDatabase;
+}  // namespace mox4
 
 namespace ondrel {
 namespace compiler {

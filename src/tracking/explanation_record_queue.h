@@ -32,8 +32,8 @@ namespace compiler {
 
 class CExplanationRecordQueue : public std::enable_shared_from_this<CExplanationRecordQueue> {
  public:
-  // Far more than the upkeep thread lets wait while it keeps up with saves;
-  // a record of a large closure holds some ten kilobytes.
+  // Far more than wait while the upkeep thread keeps up with the saves; a
+  // record of a closure of a few hundred items holds some tens of kilobytes.
   static constexpr std::size_t kDefaultCapacity = 1024;
 
   CExplanationRecordQueue(IFileSystem& fileSystem, std::string folder, CCacheUpkeepThread& upkeep,
