@@ -12,31 +12,28 @@
 namespace ondrel {
 namespace compiler {
 
-bool CBinarizationClosureItemLibraryCompoundAsset::FollowCompound(
-    const ondrel::datamodel::ItemLibraryAccessor& library, const ondrel::datamodel::ItemID& item,
-    ondrel::datamodel::CompoundAndDependenciesAccessor& closure) {
-  const ondrel::datamodel::UnspecifiedAccessor model = library.GetModel(item, nullptr);
-  if (!model.IsValid()) return false;
+void CBinarizationClosureItemLibraryCompoundAsset::ComputeDependencies() {
+  ClearDependencies();
+  const ondrel::datamodel::UnspecifiedAccessor model = Library().GetModel(Item(), nullptr);
+  if (!model.IsValid()) return;
   ondrel::datamodel::CompoundAccessor compound;
   compound.ResetContext(model.GetContext(), model.GetContextIndex());
   if (compound.GetContext() != nullptr) compound.RefreshInterfacePointer();
-  if (!compound.IsValid()) return false;
-  // In the closure's own context this keeps its index.
-  closure.Rebuild(compound);
-  return true;
-}
+  if (!compound.IsValid()) return;
 
-void CBinarizationClosureItemLibraryCompoundAsset::ComputeDependencies() {
-  ClearDependencies();
-  if (FollowCompound(Library(), Item(), m_closure)) Dependencies()[Item()].Bind(this, m_closure);
+  if (m_closure.IsValid()) {
+    m_closure.Rebuild(compound);
+  } else {
+    m_closure = ondrel::datamodel::CompoundAndDependenciesAccessor::Create(compound);
+  }
+  Dependencies()[Item()].Bind(this, m_closure);
 }
 
 template <class Visit>
-void CBinarizationClosureItemLibraryCompoundAsset::VisitClosure(
-    const ondrel::datamodel::CompoundAndDependenciesAccessor& closure, Visit visit) {
-  if (!closure.IsValid()) return;
+void CBinarizationClosureItemLibraryCompoundAsset::VisitClosure(Visit visit) const {
+  if (!m_closure.IsValid()) return;
   std::vector<ondrel::datamodel::ItemID> items;
-  closure.GetItemIDs(items);
+  m_closure.GetItemIDs(items);
   // Each uid once, in closure order; the views point into `items`.
   std::unordered_set<std::string_view> seen;
   seen.reserve(items.size());
@@ -49,7 +46,7 @@ kesh::fwk::CBinarizationStamp CBinarizationClosureItemLibraryCompoundAsset::GetB
   mox4::Hasher hasher(ondrel::datamodel::Internal::CBaseTopoCommand::GetStampName());
   InitializeBinarizationStamp(hasher);
   mox4::AssetDatabase* database = GetAssetDatabase();
-  VisitClosure(m_closure, [&](const ondrel::datamodel::ItemID& item) {
+  VisitClosure([&](const ondrel::datamodel::ItemID& item) {
     AddItemToHasher(hasher, database,
                     mox4::DbObjectId(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item)));
   });
@@ -58,30 +55,49 @@ kesh::fwk::CBinarizationStamp CBinarizationClosureItemLibraryCompoundAsset::GetB
   return StampFromDigest(hasher.ComputeMD5());
 }
 
-void CBinarizationClosureItemLibraryCompoundAsset::AddClosureInputs(
-    const ondrel::datamodel::CompoundAndDependenciesAccessor& closure,
-    mox4::AssetDatabase* database, kesh::fwk::SStampInputs& inputs) {
+void CBinarizationClosureItemLibraryCompoundAsset::AddToolVersions(
+    kesh::fwk::SStampInputs& inputs) {
   inputs.m_tools = {{"binarizer", mox4::CalderBinaryWriter::m_binarizerVersion},
                     {"compiler", GetCompilerVersion()},
                     {"backend", GetBackendVersion(0)}};
-  VisitClosure(closure, [&](const ondrel::datamodel::ItemID& item) {
-    AddStampItem(inputs, database, item);
-  });
 }
 
 bool CBinarizationClosureItemLibraryCompoundAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
   inputs = kesh::fwk::SStampInputs();
-  AddClosureInputs(m_closure, GetAssetDatabase(), inputs);
+  AddToolVersions(inputs);
+  mox4::AssetDatabase* database = GetAssetDatabase();
+  VisitClosure([&](const ondrel::datamodel::ItemID& item) {
+    AddStampItem(inputs, database, ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item));
+  });
   return true;
 }
 
 bool CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
-    const ondrel::datamodel::ItemLibraryAccessor& library, const ondrel::datamodel::ItemID& item,
-    mox4::AssetDatabase* database, ondrel::datamodel::CompoundAndDependenciesAccessor& closure,
-    kesh::fwk::SStampInputs& inputs) {
+    const ondrel::datamodel::LibrarySnapshot& snapshot, const ondrel::datamodel::ItemID& item,
+    mox4::AssetDatabase* database, kesh::fwk::SStampInputs& inputs) {
   inputs = kesh::fwk::SStampInputs();
-  if (!FollowCompound(library, item, closure)) return false;
-  AddClosureInputs(closure, database, inputs);
+  const ondrel::datamodel::ItemData* compound = snapshot.FindItem(item);
+  if (compound == nullptr || compound->m_kind != ondrel::datamodel::ItemKind::kCompound) {
+    return false;
+  }
+  AddToolVersions(inputs);
+  // The closure as the data model's closures order it: the compound first,
+  // then depth first in node order, each uid once, uids without an item
+  // left out. The views point into the snapshot's items.
+  std::unordered_set<std::string_view> seen;
+  std::vector<const std::string*> pending{&compound->m_uid};
+  while (!pending.empty()) {
+    const std::string& uid = *pending.back();
+    pending.pop_back();
+    if (!seen.insert(uid).second) continue;
+    const ondrel::datamodel::ItemData* found = snapshot.FindItemByUID(uid);
+    if (found == nullptr) continue;
+    AddStampItem(inputs, database, uid);
+    const std::vector<ondrel::datamodel::Node>& nodes = found->m_graph.m_nodes;
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+      if (!node->m_ref.empty()) pending.push_back(&node->m_ref);
+    }
+  }
   return true;
 }
 

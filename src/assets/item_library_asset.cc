@@ -144,9 +144,9 @@ kesh::fwk::CBinarizationStamp CItemLibraryAsset::StampFromDigest(const VuskUID& 
 }
 
 void CItemLibraryAsset::AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
-                                     const ondrel::datamodel::ItemID& item) {
+                                     const std::string& uid) {
   kesh::fwk::SStampItem entry;
-  entry.m_uid = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item);
+  entry.m_uid = uid;
   if (database != nullptr) {
     const mox4::MOXHandle<mox4::IValueAsset> value =
         database->GetValueAsset(mox4::DbObjectId(entry.m_uid));
@@ -162,7 +162,9 @@ bool CItemLibraryAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
   inputs = kesh::fwk::SStampInputs();
   inputs.m_tools.push_back({"binarizer", mox4::CalderBinaryWriter::m_binarizerVersion});
   mox4::AssetDatabase* database = GetAssetDatabase();
-  for (const auto& entry : m_dependencies) AddStampItem(inputs, database, entry.first);
+  for (const auto& entry : m_dependencies) {
+    AddStampItem(inputs, database, ondrel::datamodel::ItemIDUnlock::GetItemIDUID(entry.first));
+  }
   return true;
 }
 

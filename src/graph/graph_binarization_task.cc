@@ -2,6 +2,7 @@
 
 #include <boost/thread/thread.hpp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -221,10 +222,11 @@ void CGraphBinarizationTask::GatherStampInputs(CGraphBinarizationContext& contex
   if (IsAborted() || GetResult() == nullptr || !GetResult()->IsValid()) return;
   try {
     kesh::fwk::SCompiledStampInputs gathered;
-    if (CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
-            context.GetSlave(), GetItem(), m_assetDatabase, context.GetClosure(),
-            gathered.m_inputs)) {
-      gathered.m_syncVersion = context.GetSlave().GetSyncVersion();
+    const std::shared_ptr<const ondrel::datamodel::LibrarySnapshot> snapshot =
+        context.GetSlave().GetSnapshot();
+    if (snapshot != nullptr && CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
+                                   *snapshot, GetItem(), m_assetDatabase, gathered.m_inputs)) {
+      gathered.m_syncVersion = snapshot->GetVersion();
       SetCompiledStampInputs(std::move(gathered));
     }
   } catch (const std::bad_alloc&) {

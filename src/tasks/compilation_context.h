@@ -80,13 +80,9 @@ class CGraphBinarizationContext : public CBaseCompilationContext {
   void SetPendingChanges(ondrel::datamodel::ChangeSet* changes);
   bool IsResyncPending() const { return m_resyncPending; }
   void SetResyncPending(bool pending) { m_resyncPending = pending; }
-  // A closure on the slave that a compile may make follow its compound; one
-  // for the context, so that every compile reuses its index on the slave.
-  ondrel::datamodel::CompoundAndDependenciesAccessor& GetClosure() { return m_closure; }
 
  private:
   ondrel::datamodel::SlaveItemLibraryAccessor m_slave;
-  ondrel::datamodel::CompoundAndDependenciesAccessor m_closure;
   kesh::fwk::CDBVersionNumber m_version;
   ondrel::datamodel::ChangeSet* m_pendingChanges = nullptr;  // owned
   bool m_resyncPending = false;
