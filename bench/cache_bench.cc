@@ -4,7 +4,10 @@
 //   within 1.5x;
 //   the save (SetCurrentBinarization on a handle: stream form and check
 //   trailer, then the unnamed file linked into place)  vs  a plain write of the same bytes to
-//   a temporary file and a rename: target within 2x;
+//   a temporary file and a rename: target within 2x (the explanation record
+//   a save queues is written on the cache's upkeep thread; after each save
+//   the fixture waits, untimed, until it is written, so that neither the
+//   next save nor the plain write shares the disk with it);
 //   LoadFromCache of 4 KB with no event sink  vs  with a sink that records
 //   every step (what --trace does), the fastest of 2000 each: the steps'
 //   reports cost nothing when off, so off is not slower (ratio at most 1);
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_host.h"
@@ -143,6 +147,7 @@ class CCacheFixture {
                                      kesh::fwk::IBinarizationObserver::eFromCompilation);
     const double seconds = SecondsSince(start);
     if (fs::file_size(m_path) != m_bytes.size()) throw std::runtime_error("cache file not saved");
+    while (!m_host.Manager().IsCacheUpkeepDone()) std::this_thread::yield();
     return seconds;
   }
   double PlainWriteSeconds() {

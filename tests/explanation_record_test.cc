@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assetdb/hasher.h"
+#include "results/cache_file_trailer.h"
 #include "tracking/miss_explanation.h"
 
 namespace {
@@ -22,6 +23,7 @@ using ondrel::compiler::CompareStampInputs;
 using ondrel::compiler::DecodeExplanationRecord;
 using ondrel::compiler::EncodeExplanationRecord;
 using ondrel::compiler::ExplanationRecordName;
+using ondrel::compiler::kCacheFileTrailerSize;
 using ondrel::compiler::SExplanationRecord;
 
 SStampItem Item(const std::string& uid, unsigned char content) {
@@ -86,14 +88,47 @@ TEST(ExplanationRecordTest, EveryDamageIsRefused) {
   std::vector<unsigned char> longer = whole;
   longer.push_back(0);
   EXPECT_FALSE(DecodeExplanationRecord(longer, read));
-  // Bytes after the items are refused even under a matching digest.
-  std::vector<unsigned char> padded(whole.begin(), whole.end() - 16);
+  // Bytes after the items are refused even under a matching check.
+  std::vector<unsigned char> padded(whole.begin(), whole.end() - kCacheFileTrailerSize);
   padded.push_back(0);
-  mox4::Hasher hasher("explanation record");
-  hasher.Append(padded.data(), padded.size());
-  const VuskUID digest = hasher.ComputeMD5();
-  padded.insert(padded.end(), digest.Bytes(), digest.Bytes() + 16);
+  ondrel::compiler::AppendCacheFileTrailer(padded);
   EXPECT_FALSE(DecodeExplanationRecord(padded, read));
+}
+
+// A record of an older build: the same body under "VXR1", checked by the
+// MD5 digest of every byte before it.
+std::vector<unsigned char> OlderForm(const SExplanationRecord& record) {
+  std::vector<unsigned char> bytes = EncodeExplanationRecord(record);
+  bytes.resize(bytes.size() - kCacheFileTrailerSize);
+  bytes[3] = '1';
+  mox4::Hasher hasher("explanation record");
+  hasher.Append(bytes.data(), bytes.size());
+  const VuskUID digest = hasher.ComputeMD5();
+  bytes.insert(bytes.end(), digest.Bytes(), digest.Bytes() + 16);
+  return bytes;
+}
+
+TEST(ExplanationRecordTest, ARecordOfAnOlderBuildIsStillRead) {
+  const SExplanationRecord written = Record();
+  const std::vector<unsigned char> older = OlderForm(written);
+  SExplanationRecord read;
+  ASSERT_TRUE(DecodeExplanationRecord(older, read));
+  EXPECT_EQ(read.m_stamp, written.m_stamp);
+  EXPECT_EQ(read.m_inputs.m_tools.size(), written.m_inputs.m_tools.size());
+  EXPECT_EQ(Texts(read.m_inputs.m_items), Texts(written.m_inputs.m_items));
+  // Its digest guards it as before; the form of this build is not taken
+  // under the older name, nor the older check under this build's name.
+  for (std::size_t at : {std::size_t(0), std::size_t(20), older.size() - 1}) {
+    std::vector<unsigned char> damaged = older;
+    damaged[at] ^= 0x01;
+    EXPECT_FALSE(DecodeExplanationRecord(damaged, read)) << "byte " << at;
+  }
+  std::vector<unsigned char> renamed = EncodeExplanationRecord(written);
+  renamed[3] = '1';
+  EXPECT_FALSE(DecodeExplanationRecord(renamed, read));
+  std::vector<unsigned char> mixed = older;
+  mixed[3] = '2';
+  EXPECT_FALSE(DecodeExplanationRecord(mixed, read));
 }
 
 TEST(ExplanationRecordTest, TheNameIsTheCacheNameWithoutItsStampAndLooksLikeNoCacheFile) {

@@ -301,6 +301,56 @@ TEST_F(TaskTest, AMasterEditedDuringTheCompileMakesTheTaskCompileAgain) {
       << "the result delivered is not the last pass's";
 }
 
+// Every field of stamp inputs, one text per item and per tool.
+std::vector<std::string> Texts(const kesh::fwk::SStampInputs& inputs) {
+  std::vector<std::string> texts;
+  for (const kesh::fwk::SStampItem& item : inputs.m_items) {
+    char digest[VuskUID::kTextLength + 1];
+    item.m_contentDigest.GetStr(digest);
+    texts.push_back(item.m_uid + (item.m_hasContent ? " +" : " -") + digest);
+  }
+  for (const kesh::fwk::SToolVersion& tool : inputs.m_tools) {
+    texts.push_back(tool.m_name + " " + std::to_string(tool.m_number));
+  }
+  return texts;
+}
+
+// Beside a valid result, the worker gathers what its stamp hashes from the
+// slave of the last pass: what the item's holder says on the UI thread (the
+// same closure in the same order), for the master's version the pass
+// compiled. A failed compile gathers nothing.
+TEST_F(TaskTest, AValidResultComesWithWhatItsStampHashesForTheVersionCompiled) {
+  // An outer compound that instances kUid and reads b, which kUid reads too.
+  Edit(
+      [](datamodel::CMasterItemLibrary& library) { library.AddItem(Outer("outer", kUid, {"b"})); });
+  for (const char* uid : {kUid, "outer"}) {
+    SCOPED_TRACE(uid);
+    CProbeTask* task = Task(uid);
+    HookCompile([&](int pass) {
+      if (pass == 1) SetValue("a", m_compiles + 4.0);
+    });
+    Run(*task);
+    EXPECT_EQ(m_compiles, 2);
+    ASSERT_NE(GraphResult(*task), nullptr);
+    ASSERT_TRUE(GraphResult(*task)->IsValid());
+    const kesh::fwk::SCompiledStampInputs& gathered = task->GetCompiledStampInputs();
+    EXPECT_EQ(gathered.m_syncVersion, m_master.GetSyncVersion());
+
+    kesh::fwk::SStampInputs expected;
+    auto* holder =
+        dynamic_cast<kesh::fwk::IStampInputsSource*>(m_assets.back()->GetDependencyHolder());
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(holder->GetStampInputs(expected));
+    EXPECT_FALSE(expected.m_items.empty());
+    EXPECT_EQ(Texts(gathered.m_inputs), Texts(expected));
+  }
+
+  CProbeTask* failed = Task("broken");
+  Run(*failed);
+  EXPECT_EQ(failed->GetCompiledStampInputs().m_syncVersion, 0u);
+  EXPECT_TRUE(failed->GetCompiledStampInputs().m_inputs.m_items.empty());
+}
+
 TEST_F(TaskTest, ContextsGivenBackAfterARestartServeTheNextTask) {
   CProbeTask* first = Task(kUid);
   HookCompile([this](int pass) {

@@ -26,6 +26,7 @@
 
 #include "fifo_deadline.h"
 #include "file_helpers.h"
+#include "support/test_deadline.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -103,11 +104,15 @@ class HostileInputTest : public TrackingTest {
   }
 
   // Binarizes a fresh handle on uid, waiting; the result it holds.
+  // A fresh handle's request, with the explanation record of what it saved
+  // written (on the cache upkeep thread).
   YRSmartPointer<IBinarization> BinarizeFresh(const std::string& uid) {
     IBinarizationHandle* handle = Handle(uid);
     YRSmartPointer<IBinarization> result;
     EXPECT_TRUE(handle->Binarize(result, false)) << uid;
     Drop(handle);
+    EXPECT_TRUE(velmora_test::WaitUntil([&] { return m_manager->IsCacheUpkeepDone(); },
+                                        "the cache upkeep"));
     return result;
   }
 

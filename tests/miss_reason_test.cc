@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "file_helpers.h"
 #include "support/fault_file_system.h"
 #include "support/test_deadline.h"
+#include "tracking/explanation_record.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -57,7 +59,7 @@ class MissReasonTest : public TrackingTest {
     UseCache();
   }
   void TearDown() override {
-    TrackingTest::TearDown();
+    if (m_host) TrackingTest::TearDown();
     compiler::SetCompilerVersionForTesting(0);
     boost::system::error_code ignored;
     fs::remove_all(m_root, ignored);
@@ -71,10 +73,17 @@ class MissReasonTest : public TrackingTest {
     Reason m_how;
     SMissReason m_why;  // the handle's reason after the request
   };
-  // A fresh handle's request on uid, waited for.
+  // Records are written on the cache upkeep thread: all that were saved
+  // are on disk once it is idle.
+  void WaitForRecords() {
+    EXPECT_TRUE(velmora_test::WaitUntil([&] { return m_manager->IsCacheUpkeepDone(); },
+                                        "the cache upkeep"));
+  }
+  // A fresh handle's request on uid, waited for, with its record written.
   SServed Serve(const std::string& uid) {
     IBinarizationHandle* handle = Handle(uid);
     handle->Binarize(false, true);
+    WaitForRecords();
     EXPECT_EQ(handle->GetBinarizationStatus(), kesh::fwk::eUpToDate) << uid;
     const std::vector<Reason> reasons = m_observer.ReasonsOf(handle);
     auto* source = dynamic_cast<kesh::fwk::IMissReasonSource*>(handle);
@@ -111,6 +120,15 @@ class MissReasonTest : public TrackingTest {
   }
   fs::path RecordOf(const std::string& uid) {
     return m_folder / ("COMPOUND_" + uid + "_Linux64__vm.explain");
+  }
+  // The record of uid as read from disk; a test failure when none reads.
+  compiler::SExplanationRecord RecordRead(const std::string& uid) {
+    const std::vector<char> bytes = Read(RecordOf(uid));
+    compiler::SExplanationRecord record;
+    EXPECT_TRUE(compiler::DecodeExplanationRecord(
+        std::vector<unsigned char>(bytes.begin(), bytes.end()), record))
+        << uid;
+    return record;
   }
 
   velmora_test::CFaultFileSystem m_faults;
@@ -286,11 +304,67 @@ TEST_F(MissReasonTest, ARecordThatCannotBeWrittenLeavesTheCacheFileServing) {
   EXPECT_EQ(Compiled("a").m_kind, SMissReason::eNotCached);
 }
 
+// Records are written on the upkeep thread while the run goes on; a manager
+// that goes (as its process ends) has first written every record of its run.
+TEST_F(MissReasonTest, AManagerThatGoesHasWrittenEveryRecordOfItsRun) {
+  m_faults.SetRemovalsHeld(true);  // the first record's write waits on the upkeep thread
+  for (const char* uid : {"a", "b"}) {
+    IBinarizationHandle* handle = Handle(uid);
+    handle->Binarize(false, true);
+    EXPECT_EQ(handle->GetBinarizationStatus(), kesh::fwk::eUpToDate) << uid;
+  }
+  EXPECT_FALSE(m_manager->IsCacheUpkeepDone());
+  EXPECT_FALSE(fs::exists(RecordOf("a")));
+  EXPECT_FALSE(fs::exists(RecordOf("b")));
+  m_faults.SetRemovalsHeld(false);
+  TrackingTest::TearDown();
+  for (const char* uid : {"a", "b"}) {
+    SCOPED_TRACE(uid);
+    const compiler::SExplanationRecord record = RecordRead(uid);
+    // The record of the file that the run saved.
+    VuskUID id;
+    std::memcpy(id.Bytes(), record.m_stamp.m_words, 16);
+    char stamp[VuskUID::kTextLength + 1];
+    id.GetStr(stamp);
+    EXPECT_NE(FileOf(m_folder, uid, ".bin").string().find(stamp), std::string::npos);
+  }
+}
+
+// What the compile gathered on its worker makes the record only while the
+// library is at the version compiled; otherwise the item's holder says it.
+TEST_F(MissReasonTest, ACompilesInputsMakeTheRecordOnlyForTheVersionCompiled) {
+  IBinarizationHandle* holder = Handle("a");
+  holder->Binarize(false, true);
+  WaitForRecords();
+  const YRSmartPointer<IBinarization> result = Held(holder);
+  auto* handle = dynamic_cast<compiler::CBinarizationHandle*>(Handle("a"));
+  ASSERT_NE(handle, nullptr);
+  const std::uint64_t version = m_accessor.GetSyncVersion();
+  ASSERT_GT(version, 1u);
+  for (const std::uint64_t compiled : {version, version - 1}) {
+    SCOPED_TRACE(compiled);
+    fs::remove(FileOf(m_folder, "a", ".bin"));
+    kesh::fwk::SCompiledStampInputs inputs;
+    inputs.m_syncVersion = compiled;
+    inputs.m_inputs.m_items.resize(1);
+    inputs.m_inputs.m_items[0].m_uid = "gathered";
+    handle->SetCurrentBinarization(result.get(), Reason::eFromCompilation, &inputs);
+    WaitForRecords();
+    std::vector<std::string> uids;
+    for (const kesh::fwk::SStampItem& item : RecordRead("a").m_inputs.m_items) {
+      uids.push_back(item.m_uid);
+    }
+    EXPECT_EQ(uids, (compiled == version ? std::vector<std::string>{"gathered"}
+                                         : std::vector<std::string>{"a", "v"}));
+  }
+}
+
 // A result that an edit overtook is still saved under its own stamp, but
 // the closure no longer says what it was made from: it gets no record.
 TEST_F(MissReasonTest, AResultOfAnOlderStampGetsNoRecord) {
   IBinarizationHandle* holder = Handle("a");
   holder->Binarize(false, true);
+  WaitForRecords();
   const YRSmartPointer<IBinarization> older = Held(holder);
   ASSERT_TRUE(older && older->IsValid());
   fs::remove(FileOf(m_folder, "a", ".bin"));
@@ -300,6 +374,7 @@ TEST_F(MissReasonTest, AResultOfAnOlderStampGetsNoRecord) {
   auto* handle = dynamic_cast<compiler::CBinarizationHandle*>(Handle("a"));
   ASSERT_NE(handle, nullptr);
   handle->SetCurrentBinarization(older.get(), Reason::eFromCompilation);
+  WaitForRecords();
   EXPECT_TRUE(fs::is_regular_file(FileOf(m_folder, "a", ".bin")));
   EXPECT_FALSE(fs::exists(RecordOf("a")));
 }

@@ -7,7 +7,9 @@ velmora_test(binary_cache_test SOURCES binary_cache_test.cc
 velmora_test(binarization_manager_test SOURCES binarization_manager_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool)
 velmora_test(explanation_record_test SOURCES explanation_record_test.cc
-  LIBS velmora_tracking velmora_assetdb)
+  LIBS velmora_tracking velmora_assetdb velmora_results)
+velmora_test(explanation_record_queue_test SOURCES explanation_record_queue_test.cc
+  LIBS velmora_tracking Boost::filesystem)
 velmora_test(miss_reason_test SOURCES miss_reason_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem)
 velmora_test(cache_upkeep_test SOURCES cache_upkeep_test.cc

@@ -1,5 +1,7 @@
 #include "assetdb/asset_database.h"
 
+#include <mutex>
+
 namespace mox4 {
 
 namespace {
@@ -18,7 +20,7 @@ class CValueAsset final : public IValueAsset {
 }  // namespace
 
 MOXHandle<IValueAsset> AssetDatabase::GetValueAsset(const DbObjectId& id) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
   auto it = m_slots.find(id);
   if (it == m_slots.end() || !it->second.m_asset) return MOXHandle<IValueAsset>();
   return MOXHandle<IValueAsset>(it->second.m_index, it->second.m_asset);
@@ -26,14 +28,14 @@ MOXHandle<IValueAsset> AssetDatabase::GetValueAsset(const DbObjectId& id) const 
 
 void AssetDatabase::PutValueAsset(const DbObjectId& id, const VuskUID& contentDigest) {
   auto asset = std::make_shared<const CValueAsset>(id, contentDigest);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   Slot& slot = m_slots[id];
   if (slot.m_index == kNullCacheIndex) slot.m_index = m_nextIndex++;
   slot.m_asset = std::move(asset);
 }
 
 void AssetDatabase::RemoveValueAsset(const DbObjectId& id) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   auto it = m_slots.find(id);
   if (it != m_slots.end()) it->second.m_asset.reset();
 }

@@ -5,12 +5,14 @@
 // each master library and replaces an item's asset on every edit of the
 // item's content, so the asset's content digest follows the item.
 //
-// Thread safety: every operation may be called from any thread; a mutex
-// guards the table. Assets themselves are immutable, so a handle taken from
+// Thread safety: every operation may be called from any thread; a
+// reader-writer lock guards the table, so that look-ups (the UI thread's
+// stamps, the compiles' workers) never wait for one another, only for an
+// edit. Assets themselves are immutable, so a handle taken from
 // GetValueAsset stays readable while the database moves on.
 
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -51,7 +53,7 @@ class VELMORA_ASSETDB_API AssetDatabase {
     }
   };
 
-  mutable std::mutex m_mutex;
+  mutable std::shared_mutex m_mutex;
   std::unordered_map<DbObjectId, Slot, IdHash> m_slots;  // guarded by m_mutex
   CacheIndex m_nextIndex = 0;                            // guarded by m_mutex
 };

@@ -115,9 +115,10 @@ void CItemLibraryAsset::InitializeBinarizationStamp(mox4::Hasher& hasher) const 
   AppendVersion(hasher, mox4::CalderBinaryWriter::m_binarizerVersion);
 }
 
-mox4::AssetDatabase* CItemLibraryAsset::GetAssetDatabase() const {
+mox4::AssetDatabase* CItemLibraryAsset::GetAssetDatabase(
+    const ondrel::datamodel::ItemLibraryAccessor& library) {
   ondrel::datamodel::Internal::ItemLibraryInternalAccessor internal;
-  internal.ResetContext(m_library.GetContext(), m_library.GetContextIndex());
+  internal.ResetContext(library.GetContext(), library.GetContextIndex());
   if (internal.GetContext() != nullptr) internal.RefreshInterfacePointer();
   return internal.GetAssetDatabase();
 }
@@ -143,9 +144,9 @@ kesh::fwk::CBinarizationStamp CItemLibraryAsset::StampFromDigest(const VuskUID& 
 }
 
 void CItemLibraryAsset::AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
-                                     const ondrel::datamodel::ItemID& item) {
+                                     const std::string& uid) {
   kesh::fwk::SStampItem entry;
-  entry.m_uid = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item);
+  entry.m_uid = uid;
   if (database != nullptr) {
     const mox4::MOXHandle<mox4::IValueAsset> value =
         database->GetValueAsset(mox4::DbObjectId(entry.m_uid));
@@ -161,7 +162,9 @@ bool CItemLibraryAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
   inputs = kesh::fwk::SStampInputs();
   inputs.m_tools.push_back({"binarizer", mox4::CalderBinaryWriter::m_binarizerVersion});
   mox4::AssetDatabase* database = GetAssetDatabase();
-  for (const auto& entry : m_dependencies) AddStampItem(inputs, database, entry.first);
+  for (const auto& entry : m_dependencies) {
+    AddStampItem(inputs, database, ondrel::datamodel::ItemIDUnlock::GetItemIDUID(entry.first));
+  }
   return true;
 }
 

@@ -79,6 +79,10 @@ class VELMORA_EXPORT CItemLibraryAsset
   // IStampInputsSource: the binarizer version and each dependency.
   bool GetStampInputs(kesh::fwk::SStampInputs& inputs) override;
 
+  // The asset database of library, or null. On the thread that edits it.
+  static mox4::AssetDatabase* GetAssetDatabase(
+      const ondrel::datamodel::ItemLibraryAccessor& library);
+
  protected:
   // Appends the binarizer version (4 bytes, least significant first).
   virtual void InitializeBinarizationStamp(mox4::Hasher& hasher) const;
@@ -90,11 +94,11 @@ class VELMORA_EXPORT CItemLibraryAsset
   // Feeds the value asset of the item with that object id into hasher.
   static void AddItemToHasher(mox4::Hasher& hasher, mox4::AssetDatabase* database,
                               const mox4::DbObjectId& id);
-  // Adds the item with the content digest of its value asset.
-  static void AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
-                           const ondrel::datamodel::ItemID& item);
   // The asset database of the holder's library, or null.
-  mox4::AssetDatabase* GetAssetDatabase() const;
+  mox4::AssetDatabase* GetAssetDatabase() const { return GetAssetDatabase(m_library); }
+  // Adds the item of that uid with the content digest of its value asset.
+  static void AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
+                           const std::string& uid);
   static kesh::fwk::CBinarizationStamp StampFromDigest(const VuskUID& digest);
   // Appends a version number as 4 bytes, least significant first.
   static void AppendVersion(mox4::Hasher& hasher, std::uint32_t version);

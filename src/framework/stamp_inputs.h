@@ -35,6 +35,15 @@ struct SStampInputs {
   std::vector<SToolVersion> m_tools;
 };
 
+// The stamp inputs that a compile gathered on its worker beside its result,
+// and the sync version of the master library whose state they describe
+// (0 when nothing was gathered). They hold for the master only while its
+// sync version is still that one.
+struct SCompiledStampInputs {
+  std::uint64_t m_syncVersion = 0;
+  SStampInputs m_inputs;
+};
+
 class VELMORA_EXPORT IStampInputsSource {
  public:
   virtual ~IStampInputsSource() = default;

@@ -2,10 +2,12 @@
 
 #include <boost/thread/thread.hpp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
 
+#include "assets/closure_compound_asset.h"
 #include "compiler/compile.h"
 #include "graph/code_file.h"
 #include "results/graph_binarization.h"
@@ -88,6 +90,9 @@ void CGraphBinarizationTask::OnUIPreExecute() {
   } catch (const std::bad_alloc&) {
     m_preExecuteOutOfMemory = true;  // a context that was had goes back as usual
   }
+  if (kesh::fwk::IBinarizationContext* context = GetBinarizationContext()) {
+    m_assetDatabase = CItemLibraryAsset::GetAssetDatabase(context->GetMaster());
+  }
 }
 
 void CGraphBinarizationTask::OnExecute() {
@@ -148,7 +153,10 @@ void CGraphBinarizationTask::RunCompile() {
         } catch (const ondrel::datamodel::SlaveItemLibraryAccessor::OutOfSynchException&) {
           outOfSync = true;
         }
-        if (!outOfSync && slave.GetSyncVersion() >= master.GetSyncVersion()) return;
+        if (!outOfSync && slave.GetSyncVersion() >= master.GetSyncVersion()) {
+          GatherStampInputs(*context);
+          return;
+        }
       }
       // The master moved on during the pass: drop its result and start again
       // from the master's published state. The context's version follows the
@@ -223,6 +231,22 @@ void CGraphBinarizationTask::CompileGraph(CGraphBinarizationContext& context) {
   }
   result->SetWorkerThreadID(CurrentThreadId());
   result->SetTimeToCompile(0.0f);
+}
+
+void CGraphBinarizationTask::GatherStampInputs(CGraphBinarizationContext& context) {
+  if (IsAborted() || GetResult() == nullptr || !GetResult()->IsValid()) return;
+  try {
+    kesh::fwk::SCompiledStampInputs gathered;
+    const std::shared_ptr<const ondrel::datamodel::LibrarySnapshot> snapshot =
+        context.GetSlave().GetSnapshot();
+    if (snapshot != nullptr && CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
+                                   *snapshot, GetItem(), m_assetDatabase, gathered.m_inputs)) {
+      gathered.m_syncVersion = snapshot->GetVersion();
+      SetCompiledStampInputs(std::move(gathered));
+    }
+  } catch (const std::bad_alloc&) {
+    // Only the explanation record goes without; the save gathers them itself.
+  }
 }
 
 void CGraphBinarizationTask::WriteCodeFile(const kesh::fwk::IBinarizedBlock& block) const {

@@ -17,6 +17,10 @@
 #include "host/yr_smart_pointer.h"
 #include "tasks/binarization_task.h"
 
+namespace mox4 {
+class AssetDatabase;
+}  // namespace mox4
+
 namespace ondrel {
 namespace compiler {
 
@@ -50,6 +54,9 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
   void RunCompile();
   // One compile pass from the context's slave into a new result.
   void CompileGraph(CGraphBinarizationContext& context);
+  // Gathers what the stamp of the valid result just compiled hashes, from
+  // the slave that it was compiled from; none when memory runs short.
+  void GatherStampInputs(CGraphBinarizationContext& context);
   // A failed result for the task's stamp, carrying message at level kError.
   YRSmartPointer<kesh::fwk::IBinarization> MakeFailure(const char* message) const;
   // Replaces the result by a failure carrying message at level kError, or
@@ -67,6 +74,9 @@ class CGraphBinarizationTask : public CBaseBinarizationTask {
   // delivered when the run finds no memory.
   YRSmartPointer<kesh::fwk::IBinarization> m_outOfMemoryFailure;
   bool m_preExecuteOutOfMemory = false;  // OnUIPreExecute ran out of memory
+  // The master library's asset database, taken on the UI thread; read on
+  // the worker for the content digests of the stamp's items.
+  mox4::AssetDatabase* m_assetDatabase = nullptr;
 };
 
 }  // namespace compiler

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "datamodel/item_id.h"
 #include "framework/binarization.h"
@@ -29,6 +30,7 @@
 #include "framework/compile_claim_step.h"
 #include "framework/export.h"
 #include "framework/remote_lookup.h"
+#include "framework/stamp_inputs.h"
 #include "framework/thread_pool.h"
 #include "host/yr_smart_pointer.h"
 #include "identifiers/vusk_uid.h"
@@ -71,9 +73,16 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   bool IsResultOfOtherCompile() const { return m_resultOfOtherCompile; }
   // Whether the result came from the remote tier rather than a compile.
   bool IsFromRemote() const { return m_fromRemote; }
+  // What the result's stamp hashes, as a kind of binarization that can say
+  // gathered it on the worker with the result (empty otherwise). For the
+  // save of the result, which may take the inputs out.
+  kesh::fwk::SCompiledStampInputs& GetCompiledStampInputs() { return m_compiledInputs; }
 
  protected:
   void SetResult(kesh::fwk::IBinarization* result) { m_result = result; }
+  void SetCompiledStampInputs(kesh::fwk::SCompiledStampInputs inputs) {
+    m_compiledInputs = std::move(inputs);
+  }
   // On the worker, before compiling: true when the remote tier serves the
   // task, whose result it then is; false when the task is to compile.
   bool ServeFromRemote();
@@ -105,6 +114,7 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   std::atomic<bool> m_aborted{false};
   kesh::fwk::IBinarizationContext* m_context = nullptr;
   YRSmartPointer<kesh::fwk::IBinarization> m_result;
+  kesh::fwk::SCompiledStampInputs m_compiledInputs;
   kesh::fwk::CBinarizationStamp m_stamp;
   kesh::fwk::CDBVersionNumber m_dbVersion;
   // Made in OnUIPreExecute, used on the worker; null without claims.

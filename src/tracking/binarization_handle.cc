@@ -115,7 +115,8 @@ void CBinarizationHandle::SetBinarizationStatus(EBinarizationStatus status, bool
 }
 
 void CBinarizationHandle::SetCurrentBinarization(IBinarization* binarization,
-                                                 SetBinarizationReason reason) {
+                                                 SetBinarizationReason reason,
+                                                 kesh::fwk::SCompiledStampInputs* compiled) {
   m_currentBinarization = binarization;
   const bool valid = binarization != nullptr && binarization->IsValid();
   if (binarization != nullptr) {
@@ -124,7 +125,7 @@ void CBinarizationHandle::SetCurrentBinarization(IBinarization* binarization,
     m_currentStamp = CBinarizationStamp();
   }
   SetBinarizationStatus(valid ? kesh::fwk::eUpToDate : kesh::fwk::eFailed, true);
-  m_manager->OnCurrentBinarizationSet(this, reason, valid);
+  m_manager->OnCurrentBinarizationSet(this, reason, valid, compiled);
 }
 
 }  // namespace compiler

@@ -19,6 +19,7 @@
 #include "framework/binarization_options.h"
 #include "framework/export.h"
 #include "framework/miss_reason.h"
+#include "framework/stamp_inputs.h"
 #include "host/yr_smart_pointer.h"
 #include "tracking/status_signal.h"
 
@@ -78,8 +79,10 @@ class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle
   // with force fires only the handle's; otherwise nothing.
   void SetBinarizationStatus(kesh::fwk::EBinarizationStatus status, bool force);
   // Holds the binarization and sets eUpToDate or eFailed with force, then
-  // tells the manager (observers, cache).
-  void SetCurrentBinarization(IBinarization* binarization, SetBinarizationReason reason);
+  // tells the manager (observers, cache). compiled: what a compile found
+  // the binarization's stamp to hash, which its save may take.
+  void SetCurrentBinarization(IBinarization* binarization, SetBinarizationReason reason,
+                              kesh::fwk::SCompiledStampInputs* compiled = nullptr);
 
  private:
   StatusSignal m_statusChanged;

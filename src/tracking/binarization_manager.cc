@@ -177,13 +177,14 @@ void CBinarizationManager::RemoveObserver(kesh::fwk::IBinarizationObserver* obse
 }
 
 void CBinarizationManager::OnCurrentBinarizationSet(CBinarizationHandle* handle,
-                                                    SetBinarizationReason reason, bool upToDate) {
+                                                    SetBinarizationReason reason, bool upToDate,
+                                                    kesh::fwk::SCompiledStampInputs* compiled) {
   for (kesh::fwk::IBinarizationObserver* observer : m_observers) {
     observer->OnBinarizationSet(handle, reason);
   }
-  const bool compiled = reason == SetBinarizationReason::eFromCompilation;
-  if (upToDate && (m_cacheTier != nullptr || (compiled && IsUploading()))) {
-    SaveToCache(handle, compiled);
+  const bool justCompiled = reason == SetBinarizationReason::eFromCompilation;
+  if (upToDate && (m_cacheTier != nullptr || (justCompiled && IsUploading()))) {
+    SaveToCache(handle, justCompiled, compiled);
   }
 }
 

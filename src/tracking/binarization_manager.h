@@ -45,7 +45,7 @@
 #include "remote/remote_tier.h"
 #include "tracking/cache_tier.h"
 #include "tracking/cache_upkeep_thread.h"
-#include "tracking/explanation_record.h"
+#include "tracking/explanation_record_queue.h"
 #include "tracking/status_signal.h"
 
 namespace ondrel {
@@ -139,8 +139,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
 
   // Called by handles and tracked assets.
   void ReleaseHandle(CBinarizationHandle* handle);
+  // compiled: as CBinarizationHandle::SetCurrentBinarization says.
   void OnCurrentBinarizationSet(CBinarizationHandle* handle, SetBinarizationReason reason,
-                                bool upToDate);
+                                bool upToDate, kesh::fwk::SCompiledStampInputs* compiled);
   YRSmartPointer<kesh::fwk::IBinarization> LoadFromCache(CBinarizationHandle* handle,
                                                          CTrackedAsset* asset);
   kesh::fwk::IThreadPool* GetThreadPool() { return m_threadPool; }
@@ -172,11 +173,14 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   };
 
   // Saves the handle's binarization in the cache folder and, when it was
-  // just compiled, queues its upload to the remote tier.
-  void SaveToCache(CBinarizationHandle* handle, bool compiled);
+  // just compiled, queues its upload to the remote tier. inputs: what a
+  // compile found the result's stamp to hash, or null.
+  void SaveToCache(CBinarizationHandle* handle, bool compiled,
+                   kesh::fwk::SCompiledStampInputs* inputs);
   // The body of SaveToCache: 0 when the file is in place (or was there
   // already) or nothing is to be saved, else the errno of the failure.
-  int TrySaveToCache(CBinarizationHandle* handle, bool compiled);
+  int TrySaveToCache(CBinarizationHandle* handle, bool compiled,
+                     kesh::fwk::SCompiledStampInputs* inputs);
   // Whether a compiled binarization goes to the remote tier.
   bool IsUploading() const { return m_remote && !m_remote->IsReadOnly(); }
   // Queues the upload of a compiled cache file, once per name and tier.
@@ -189,9 +193,12 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // it could not), from the explanation record of the item and options.
   kesh::fwk::SMissReason ExplainMiss(CTrackedAsset* asset, const std::string& cacheName,
                                      const kesh::fwk::CBinarizationStamp& stamp, bool damaged);
-  // Replaces the explanation record of the item and options after the
-  // handle's binarization was saved under cacheName.
-  void SaveExplanationRecord(CBinarizationHandle* handle, const std::string& cacheName);
+  // Queues the explanation record of the item and options after the
+  // handle's binarization was saved under cacheName, made from the
+  // compile's inputs (taken out of compiled) while they hold for the
+  // library, else gathered from the item's dependency holder.
+  void SaveExplanationRecord(CBinarizationHandle* handle, const std::string& cacheName,
+                             kesh::fwk::SCompiledStampInputs* compiled);
 
   // What this run's counters add up to, removals aside: the manager's own,
   // the tiers' and those of tiers dropped before.
@@ -222,9 +229,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // The upkeep's thread; destroyed first, so that it flushes while the
   // manager is still whole.
   std::unique_ptr<CCacheUpkeepThread> m_upkeep;
-  // The explanation records beside the cache folder's files; null when
-  // there is no cache folder.
-  std::unique_ptr<CExplanationRecords> m_records;
+  // The explanation records beside the cache folder's files, written on
+  // the upkeep's thread; null when there is no cache folder.
+  std::shared_ptr<CExplanationRecordQueue> m_records;
   // The claims against duplicate compiles among the processes that share
   // the cache folder; null when there is none. Shared with the claim steps
   // of tasks that may outlive new cache folders.

@@ -81,7 +81,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
           std::make_unique<CCacheFolderTier>(*m_fileSystem, folder, EFileOwners::eCurrentUser);
       m_cacheTier = tier.get();
       m_tiers.push_back(std::move(tier));
-      m_records = std::make_unique<CExplanationRecords>(*m_fileSystem, folder);
+      m_records = std::make_shared<CExplanationRecordQueue>(*m_fileSystem, folder, *m_upkeep);
       m_compileClaims = std::make_shared<CFolderCompileClaims>(*m_fileSystem, folder);
     }
   }
@@ -94,10 +94,11 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
   }
 }
 
-void CBinarizationManager::SaveToCache(CBinarizationHandle* handle, bool compiled) {
+void CBinarizationManager::SaveToCache(CBinarizationHandle* handle, bool compiled,
+                                       kesh::fwk::SCompiledStampInputs* inputs) {
   int error = 0;
   try {
-    error = TrySaveToCache(handle, compiled);
+    error = TrySaveToCache(handle, compiled, inputs);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
   }
@@ -105,7 +106,8 @@ void CBinarizationManager::SaveToCache(CBinarizationHandle* handle, bool compile
   if (m_failedSaveCount++ == 0) m_firstSaveError = error;
 }
 
-int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compiled) {
+int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compiled,
+                                         kesh::fwk::SCompiledStampInputs* inputs) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
   if (factory == nullptr) return 0;
   const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
@@ -135,7 +137,7 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compi
   if (error == EFileError::eNone || error == EFileError::eExists ||
       error == EFileError::eNotUsable) {
     if (error != EFileError::eNotUsable) m_damagedCacheNames.erase(name);
-    if (error == EFileError::eNone) SaveExplanationRecord(handle, name);
+    if (error == EFileError::eNone) SaveExplanationRecord(handle, name, inputs);
     return 0;
   }
   return FileErrorNumber(error);

@@ -2,17 +2,21 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "assetdb/hasher.h"
 #include "framework/binarization.h"
+#include "results/cache_file_trailer.h"
 
 namespace ondrel {
 namespace compiler {
 
 namespace {
 
-constexpr char kMagic[4] = {'V', 'X', 'R', '1'};
+constexpr char kMagic[4] = {'V', 'X', 'R', '2'};
+// Records of older builds: checked by an MD5 digest instead of a trailer.
+constexpr char kMd5Magic[4] = {'V', 'X', 'R', '1'};
 constexpr std::size_t kDigestSize = 16;
 constexpr char kExtension[] = ".explain";
 // Far above the record of any real closure; a longer file is not read.
@@ -38,10 +42,26 @@ bool InIdentifierForm(const std::string& text) {
   return true;
 }
 
-VuskUID DigestOf(const unsigned char* bytes, std::size_t size) {
+bool Md5Matches(const std::vector<unsigned char>& bytes, std::size_t bodySize) {
   mox4::Hasher hasher("explanation record");
-  hasher.Append(bytes, size);
-  return hasher.ComputeMD5();
+  hasher.Append(bytes.data(), bodySize);
+  return std::memcmp(hasher.ComputeMD5().Bytes(), bytes.data() + bodySize, kDigestSize) == 0;
+}
+
+// How many leading bytes hold the record's body, which its check vouches
+// for; 0 when the check does not match (or the form is unknown).
+std::size_t CheckedBodySize(const std::vector<unsigned char>& bytes) {
+  if (bytes.size() < sizeof kMagic) return 0;
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
+    const SCacheFileBody body = FindCacheFileBody(bytes.data(), bytes.size());
+    return body.m_trailerMatches ? body.m_streamSize : 0;
+  }
+  if (std::memcmp(bytes.data(), kMd5Magic, sizeof kMd5Magic) == 0 &&
+      bytes.size() >= sizeof kMd5Magic + kDigestSize &&
+      Md5Matches(bytes, bytes.size() - kDigestSize)) {
+    return bytes.size() - kDigestSize;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -67,20 +87,22 @@ std::vector<unsigned char> EncodeExplanationRecord(const SExplanationRecord& rec
                  : out.PutString(item.m_uid)) &&
          (!item.m_hasContent || out.PutBytes(item.m_contentDigest.Bytes(), kDigestSize));
   }
-  ok = ok && out.PutBytes(DigestOf(bytes.data(), bytes.size()).Bytes(), kDigestSize);
-  if (!ok) bytes.clear();  // out of memory: no record rather than part of one
+  if (!ok) {
+    bytes.clear();  // out of memory: no record rather than part of one
+    return bytes;
+  }
+  try {
+    AppendCacheFileTrailer(bytes);
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+  }
   return bytes;
 }
 
 bool DecodeExplanationRecord(const std::vector<unsigned char>& bytes, SExplanationRecord& record) {
   record = SExplanationRecord();
-  if (bytes.size() < sizeof kMagic + kDigestSize) return false;
-  const std::size_t bodySize = bytes.size() - kDigestSize;
-  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
-      std::memcmp(DigestOf(bytes.data(), bodySize).Bytes(), bytes.data() + bodySize, kDigestSize) !=
-          0) {
-    return false;
-  }
+  const std::size_t bodySize = CheckedBodySize(bytes);
+  if (bodySize == 0) return false;
   kesh::fwk::ByteInputStream in(bytes);
   char magic[sizeof kMagic];
   std::uint32_t tools = 0;
@@ -110,7 +132,7 @@ bool DecodeExplanationRecord(const std::vector<unsigned char>& bytes, SExplanati
     if (item.m_hasContent && !in.GetBytes(item.m_contentDigest.Bytes(), kDigestSize)) return false;
     record.m_inputs.m_items.push_back(std::move(item));
   }
-  // The body ends exactly where the digest starts.
+  // The body ends exactly where its check starts.
   return in.GetPosition() == bodySize;
 }
 

@@ -12,17 +12,20 @@
 // ("*.bin") nor a save's private temporary file ("*.bin.XXXXXX"). Its bytes
 // (big-endian, strings as a U32 count and the bytes):
 //
-//   "VXR1", stamp (16 bytes, memory order),
+//   "VXR2", stamp (16 bytes, memory order),
 //   U32 tool count, per tool String name and U32 number,
 //   U32 item count, per item a flags byte (1: has content, 2: the uid in
 //   16 bytes), the uid (16 bytes, or a String when it is not in identifier
 //   form) and, when it has content, the 16-byte content digest,
-//   then the MD5 digest of every byte before it (16 bytes).
+//   then the check trailer of cache files (results/cache_file_trailer.h:
+//   "VCK1" and the XXH3-64 digest of every byte before it).
 //
-// A record whose digest does not match, or that has bytes after it, is
-// damaged. Saved whole through the file-system seam: a reader sees the
-// older record of the name, none, or the new one, never a part of one.
-// Main (UI) thread, like the manager.
+// Records of older builds ("VXR1", the same body, then the MD5 digest of
+// every byte before it in 16 bytes) are still read. A record whose check
+// does not match, or that has bytes after its items, is damaged. Saved
+// whole through the file-system seam: a reader sees the older record of
+// the name, none, or the new one, never a part of one. Any thread; the
+// file system must allow it.
 
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "datamodel/accessors.h"
 #include "datamodel/item_id.h"
@@ -121,18 +122,28 @@ SMissReason CBinarizationManager::ExplainMiss(CTrackedAsset* asset, const std::s
 }
 
 void CBinarizationManager::SaveExplanationRecord(CBinarizationHandle* handle,
-                                                 const std::string& cacheName) {
+                                                 const std::string& cacheName,
+                                                 kesh::fwk::SCompiledStampInputs* compiled) {
   SExplanationRecord record;
   record.m_stamp = handle->GetCurrentBinarizationVersion();
   // Only while the item's stamp is the saved one does its closure say what
   // the saved result was made from: a result that an edit overtook gets no
   // record.
-  if (m_records == nullptr || record.m_stamp != handle->GetBinarizationStampOfDatabase() ||
-      !CurrentStampInputs(handle->GetDependencyHolder(), record.m_inputs)) {
+  const std::string recordName = ExplanationRecordName(cacheName, record.m_stamp);
+  if (m_records == nullptr || recordName.empty() ||
+      record.m_stamp != handle->GetBinarizationStampOfDatabase()) {
     return;
   }
-  const std::string recordName = ExplanationRecordName(cacheName, record.m_stamp);
-  if (!recordName.empty()) m_records->Write(recordName, record);
+  // What the compile gathered on its worker describes the library as long
+  // as nothing was edited since; otherwise the holder says it now.
+  if (compiled != nullptr && compiled->m_syncVersion != 0 &&
+      compiled->m_syncVersion == handle->GetLibrary().GetSyncVersion()) {
+    record.m_inputs = std::move(compiled->m_inputs);
+    compiled->m_syncVersion = 0;
+  } else if (!CurrentStampInputs(handle->GetDependencyHolder(), record.m_inputs)) {
+    return;
+  }
+  m_records->Add(recordName, std::move(record));
 }
 
 }  // namespace compiler

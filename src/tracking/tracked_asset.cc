@@ -328,7 +328,7 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
           if (entry->second.count(handle) == 0) continue;
           try {
             ++delivered;
-            handle->SetCurrentBinarization(result.get(), reason);
+            handle->SetCurrentBinarization(result.get(), reason, &done->GetCompiledStampInputs());
           } catch (...) {
             if (!failure) failure = std::current_exception();
           }
