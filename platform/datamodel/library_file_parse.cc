@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "datamodel/json_dom_builder.h"
 #include "datamodel/library_file.h"
 #include "datamodel/repeated_key_finder.h"
 #include "datamodel/value_range.h"
@@ -297,11 +298,11 @@ std::optional<SLibraryContent> ParseText(const std::string& text, const std::str
                                          bool keepKeys) {
   CPlace place(fileName);
   CItemCollector collector(fileName, keepKeys);
+  CJsonDomBuilder<CItemCollector> builder(collector);
   json document;  // all but the items, which the collector takes out
   try {
-    document = json::parse(text, [&collector](int depth, json::parse_event_t event, json& parsed) {
-      return collector(depth, event, parsed);
-    });
+    json::sax_parse(text, &builder);
+    document = builder.TakeDocument();
   } catch (const json::exception& error) {  // bad syntax, and numbers out of range too
     place.Fail("", std::string("is not valid JSON (") + error.what() + ")");
   }
