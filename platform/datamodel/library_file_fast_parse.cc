@@ -154,6 +154,7 @@ ItemData ReadItem(dom::element element) {
   dom::array nodes;
   Require(graph[0] && graph[0]->get(nodes) == simdjson::SUCCESS);
   item.m_kind = ItemKind::kCompound;
+  item.m_graph.m_nodes.reserve(nodes.size());  // exact below 2^24 nodes, where size() saturates
   for (dom::element node : nodes) item.m_graph.m_nodes.push_back(ReadNode(node));
   RequireUnique(item.m_graph.m_nodes, &Node::m_id);
   return item;
@@ -175,6 +176,7 @@ std::optional<SLibraryContent> ParseWellFormedLibrary(const std::string& text) {
     content.m_libraryId = NonEmptyText(m[0]);
     dom::array items;
     Require(m[1] && m[1]->get(items) == simdjson::SUCCESS);
+    content.m_items.reserve(items.size());
     for (dom::element item : items) content.m_items.push_back(ReadItem(item));
     RequireUnique(content.m_items, &ItemData::m_uid);
     return content;
