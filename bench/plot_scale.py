@@ -3,7 +3,9 @@
 against library size, log-log: cold on one thread, warm and the I/O floor,
 for each workload. Writes a PNG with gnuplot.
 
-    plot_scale.py SCALE_BENCH.json OUT.png
+    plot_scale.py SCALE_BENCH.json [MORE.json...] OUT.png
+
+Several files (runs of other sizes) are drawn as one set of lines.
 """
 import json
 import subprocess
@@ -34,18 +36,20 @@ def points(runs, prefix, counter):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) < 3:
         sys.exit(__doc__)
-    with open(argv[1]) as handle:
-        runs = json.load(handle).get("benchmarks", [])
+    runs = []
+    for path in argv[1:-1]:
+        with open(path) as handle:
+            runs.extend(json.load(handle).get("benchmarks", []))
     series = [(label, colour, dash, points(runs, prefix, counter))
               for label, prefix, counter, _, colour, dash in SERIES]
     series = [s for s in series if s[3]]
     if not series:
-        sys.exit("%s: no scale cases" % argv[1])
+        sys.exit("%s: no scale cases" % " ".join(argv[1:-1]))
     script = [
         "set terminal pngcairo size 900,600 dashed",
-        "set output '%s'" % argv[2],
+        "set output '%s'" % argv[-1],
         "set title 'velmora binarize: cost per compound against library size'",
         "set logscale xy",
         "set xlabel 'compounds in the library'",
