@@ -31,10 +31,10 @@ struct SLibraryContent {
 namespace LibraryFile {
 
 // Parses file text; fileName only names the place in errors. A text that is
-// right in every respect is parsed whole at once by a fast parser (whose
-// parse, held while the items are made, is about three times the text); any
-// other is read by a careful parser that converts each item as soon as it
-// has read it, so that its JSON of the whole file is never held at once.
+// right in every respect is parsed whole at once by a fast parser, whose
+// parse of the whole text is held while the items are made; any other is
+// read by a careful parser that converts each item as soon as it has read
+// it, so that the JSON of the whole file is never held at once.
 VELMORA_DATAMODEL_API SLibraryContent Parse(const std::string& text, const std::string& fileName);
 VELMORA_DATAMODEL_API std::string Format(const SLibraryContent& content);
 // Reads and parses the file at path. Only a regular file is read (a link to
