@@ -1,8 +1,10 @@
 #pragma once
 
 // For benchmarks that run the built commands: a child process timed
-// wall-clock with its peak resident memory, and "--name=value" options.
+// wall-clock with its peak resident memory, its counters, and
+// "--name=value" options.
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +25,9 @@ struct SRun {
 };
 
 // Runs argv with standard output and error sent to /dev/null; throws when
-// it fails.
-inline SRun RunChild(const std::vector<std::string>& arguments) {
+// it cannot be run, is killed or, unless mustSucceed is false, exits with a
+// status other than 0.
+inline SRun RunChild(const std::vector<std::string>& arguments, bool mustSucceed = true) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -43,10 +46,22 @@ inline SRun RunChild(const std::vector<std::string>& arguments) {
   SRun run;
   run.m_seconds = SecondsSince(start);
   run.m_peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127 ||
+      (mustSucceed && WEXITSTATUS(status) != 0)) {
     throw std::runtime_error(arguments[0] + " failed with status " + std::to_string(status));
   }
   return run;
+}
+
+// A run's peak resident memory against what it must hold: the library
+// file and the results (the cache files it wrote or read).
+inline void ReportMemory(benchmark::State& state, const SRun& run, double libraryBytes,
+                         double resultBytes) {
+  state.counters["peak_mb"] = run.m_peakBytes / 1e6;
+  state.counters["library_mb"] = libraryBytes / 1e6;
+  state.counters["results_mb"] = resultBytes / 1e6;
+  state.counters["held_mb"] = (libraryBytes + resultBytes) / 1e6;
+  state.counters["memory_ratio"] = run.m_peakBytes / (libraryBytes + resultBytes);
 }
 
 // Takes "NAME=value" (name given with its "=") into value.

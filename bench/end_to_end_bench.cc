@@ -56,11 +56,8 @@ SRun Binarize(const fs::path& cacheRoot, int threads) {
 double g_coldOneThread = 0;  // seconds; set by cold/1, which runs first
 
 void ReportMemory(benchmark::State& state, const SRun& run, double resultBytes) {
-  const double library = static_cast<double>(fs::file_size(g_settings.m_library));
-  state.counters["peak_mb"] = run.m_peakBytes / 1e6;
-  state.counters["results_mb"] = resultBytes / 1e6;
-  state.counters["held_mb"] = (library + resultBytes) / 1e6;
-  state.counters["memory_ratio"] = run.m_peakBytes / (library + resultBytes);
+  velmorabench::ReportMemory(state, run, static_cast<double>(fs::file_size(g_settings.m_library)),
+                             resultBytes);
 }
 
 void BM_Cold(benchmark::State& state) {

@@ -3,10 +3,13 @@
 // earlier compounds, so that closures share dependencies and never cycle.
 // In the "chain" shape each compound but the first instead passes x to the
 // one just before it and gives back its result, so that the last one heads
-// a chain of instances as long as the library. Uids are in the 36-character
-// identifier form. The same arguments always give the same file.
+// a chain of instances as long as the library. In the "bounded" shape each
+// compound instances only earlier compounds of its own group of
+// kBoundedGroup, so that no closure holds more than that many compounds,
+// however large the library. Uids are in the 36-character identifier form.
+// The same arguments always give the same file.
 //
-//   velmora_generate_library OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain]]]]
+//   velmora_generate_library OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain|bounded]]]]
 //   velmora_generate_library --help
 
 #include <cerrno>
@@ -24,6 +27,8 @@
 namespace {
 
 using namespace ondrel::datamodel;
+
+constexpr std::uint64_t kBoundedGroup = 16;
 
 std::string Uid(std::uint32_t group, std::uint64_t n) {
   char text[64];
@@ -43,7 +48,10 @@ Connection From(const std::string& node, const std::string& port = "value") {
   return Connection{node, port};
 }
 
-ItemData MakeCompound(std::uint64_t index, std::uint64_t values, std::mt19937_64& random) {
+// A compound that instances up to two of the compounds from `first` to the
+// one before it.
+ItemData MakeCompound(std::uint64_t index, std::uint64_t first, std::uint64_t values,
+                      std::mt19937_64& random) {
   ItemData item;
   item.m_uid = Uid(2, index);
   item.m_name = "Compound" + std::to_string(index);
@@ -66,10 +74,10 @@ ItemData MakeCompound(std::uint64_t index, std::uint64_t values, std::mt19937_64
   nodes.push_back(mul);
 
   std::string last = "mul";
-  const std::uint64_t instances = index == 0 ? 0 : std::min<std::uint64_t>(2, index);
+  const std::uint64_t instances = std::min<std::uint64_t>(2, index - first);
   for (std::uint64_t k = 0; k < instances; ++k) {
     Node instance = MakeNode("i" + std::to_string(k), "instance");
-    instance.m_ref = Uid(2, random() % index);
+    instance.m_ref = Uid(2, first + random() % (index - first));
     instance.m_inputs = {{"x", From("mul")}};
     nodes.push_back(instance);
     Node sum = MakeNode("s" + std::to_string(k), "add");
@@ -104,11 +112,12 @@ ItemData MakeChainLink(std::uint64_t index) {
 
 void PrintUsage(std::FILE* out, const char* program) {
   std::fprintf(out,
-               "usage: %s OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain]]]]\n"
+               "usage: %s OUT.json [COMPOUNDS [VALUES [SEED [mixed|chain|bounded]]]]\n"
                "Writes an item library of COMPOUNDS compounds (default 2000) and VALUES value\n"
                "items (default 200) to OUT.json, the same file for the same arguments (SEED,\n"
                "default 1). \"mixed\" (the default): each compound reads two values and\n"
-               "instances up to two earlier ones; \"chain\": each instances the one before.\n",
+               "instances up to two earlier ones; \"chain\": each instances the one before;\n"
+               "\"bounded\": as mixed, but only earlier ones of its own group of 16.\n",
                program);
 }
 
@@ -147,9 +156,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: VALUES must be at least 1\n", argv[0]);
     return 2;
   }
-  if (shape != "mixed" && shape != "chain") {
-    std::fprintf(stderr, "%s: the shape must be \"mixed\" or \"chain\", not \"%s\"\n", argv[0],
-                 shape.c_str());
+  if (shape != "mixed" && shape != "chain" && shape != "bounded") {
+    std::fprintf(stderr, "%s: the shape must be \"mixed\", \"chain\" or \"bounded\", not \"%s\"\n",
+                 argv[0], shape.c_str());
     return 2;
   }
   std::mt19937_64 random(seed);
@@ -164,8 +173,12 @@ int main(int argc, char** argv) {
     content.m_items.push_back(item);
   }
   for (std::uint64_t c = 0; c < compounds; ++c) {
-    content.m_items.push_back(shape == "chain" && c > 0 ? MakeChainLink(c)
-                                                        : MakeCompound(c, values, random));
+    if (shape == "chain" && c > 0) {
+      content.m_items.push_back(MakeChainLink(c));
+    } else {
+      const std::uint64_t first = shape == "bounded" ? c - c % kBoundedGroup : 0;
+      content.m_items.push_back(MakeCompound(c, first, values, random));
+    }
   }
   try {
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

@@ -165,6 +165,29 @@ TEST_F(LibraryTest, ClosuresOfMasterAndSlaveSeeAnItemThatChangedKind) {
   }
 }
 
+// Walks keep each item's references between closures: an item whose graph
+// is edited must be followed through its new references, by the closures
+// that held it and by new ones, in the master and in a slave.
+TEST_F(LibraryTest, ClosuresFollowTheNewReferencesOfAnEditedItem) {
+  const SlaveItemLibraryAccessor slave = m_master.CreateSlave();
+  CompoundAndDependenciesAccessor inMaster = ClosureOf("top");
+  CompoundAndDependenciesAccessor inSlave = ClosureIn(slave, "top");
+  ASSERT_THAT(Uids(inMaster), ElementsAre("top", "mid", "v1", "shared"));
+  const std::uint64_t from = slave.GetSyncVersion();
+
+  m_master.SetGraph("mid", MakeCompound("mid", {"v2", "other"}).m_graph);
+  std::unique_ptr<ChangeSet> changes(m_master.GetChanges(from, m_master.GetChangeVersion()));
+  ASSERT_TRUE(changes);
+  ASSERT_TRUE(slave.ApplyChanges(changes.get()));
+
+  CompoundAndDependenciesAccessor newInMaster = ClosureOf("top");
+  CompoundAndDependenciesAccessor newInSlave = ClosureIn(slave, "top");
+  for (const CompoundAndDependenciesAccessor* closure :
+       {&inMaster, &inSlave, &newInMaster, &newInSlave}) {
+    EXPECT_THAT(Uids(*closure), ElementsAre("top", "mid", "v2", "other", "shared"));
+  }
+}
+
 TEST_F(LibraryTest, EachEditNotifiesExactlyTheListenersItShould) {
   CRecorder library, topClosure, otherClosure, v1Item;
   const ContextPtr context = m_master.GetContext();

@@ -138,26 +138,42 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure) const {
   closure.m_order.clear();
   closure.m_reach.clear();
   const std::uint64_t pass = ++m_closurePass;
-  std::vector<const std::string*> pending{&closure.m_root};
+  std::vector<UidEntry*> pending{&Record(closure.m_root)};
   while (!pending.empty()) {
-    const auto [found, made] = m_uidRecords.try_emplace(*pending.back());
+    UidEntry& entry = *pending.back();
     pending.pop_back();
-    UidEntry& entry = *found;
-    if (made) Refresh(entry);
     if (entry.second.m_visited == pass) continue;
     entry.second.m_visited = pass;
     closure.m_reach.push_back(&entry);
-    const ItemData* item = entry.second.m_item;
-    if (item == nullptr) continue;
+    if (entry.second.m_item == nullptr) continue;
     closure.m_order.push_back(&entry);
-    const std::vector<Node>& nodes = item->m_graph.m_nodes;
-    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
-      if (!node->m_ref.empty()) pending.push_back(&node->m_ref);
-    }
+    const std::vector<UidEntry*>& references = ReferencesOf(entry);
+    pending.insert(pending.end(), references.begin(), references.end());
   }
   std::sort(closure.m_reach.begin(), closure.m_reach.end(), std::less<const UidEntry*>());
   closure.m_order.shrink_to_fit();
   closure.m_reach.shrink_to_fit();
+}
+
+CItemLibraryContext::UidEntry& CItemLibraryContext::Record(const std::string& uid) const {
+  const auto [found, made] = m_uidRecords.try_emplace(uid);
+  if (made) Refresh(*found);
+  return *found;
+}
+
+const std::vector<CItemLibraryContext::UidEntry*>& CItemLibraryContext::ReferencesOf(
+    UidEntry& entry) const {
+  SUidRecord& record = entry.second;
+  if (record.m_referencesVersion != record.m_itemVersion) {
+    record.m_references.clear();
+    const std::vector<Node>& nodes = record.m_item->m_graph.m_nodes;
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+      if (!node->m_ref.empty()) record.m_references.push_back(&Record(node->m_ref));
+    }
+    record.m_references.shrink_to_fit();
+    record.m_referencesVersion = record.m_itemVersion;
+  }
+  return record.m_references;
 }
 
 const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(const std::string& uid,
@@ -166,6 +182,7 @@ const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(const 
   if (it == m_uidRecords.end()) return nullptr;
   it->second.m_item = item;
   it->second.m_hasContent = FindContentDigest(uid, it->second.m_contentDigest);
+  ++it->second.m_itemVersion;
   return &*it;
 }
 
@@ -176,6 +193,7 @@ void CItemLibraryContext::RefreshUidRecords() {
 void CItemLibraryContext::Refresh(UidEntry& entry) const {
   entry.second.m_item = FindCurrentItem(entry.first);
   entry.second.m_hasContent = FindContentDigest(entry.first, entry.second.m_contentDigest);
+  ++entry.second.m_itemVersion;
 }
 
 std::vector<std::shared_ptr<CItemLibraryContext::SClosure>> CItemLibraryContext::LiveClosures()

@@ -52,11 +52,19 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // where the database holds none, and in a slave, which has no database),
   // both kept current as the context changes, so that stamps read them
   // without a look-up; and the last closure pass that visited the uid.
+  // Walks of closures also keep the records of the uids the item
+  // references, so that the next walk through the item follows pointers
+  // instead of looking its references up by their text.
   struct SUidRecord {
     const ItemData* m_item = nullptr;
     std::uint64_t m_visited = 0;
     VuskUID m_contentDigest;
     bool m_hasContent = false;
+    std::uint64_t m_itemVersion = 0;  // moves every time m_item is set
+    // The records of the uids the item's nodes reference, the last node's
+    // first; as they were for m_itemVersion m_referencesVersion.
+    std::vector<std::pair<const std::string, SUidRecord>*> m_references;
+    std::uint64_t m_referencesVersion = 0;
   };
   using UidEntry = std::pair<const std::string, SUidRecord>;
 
@@ -146,6 +154,10 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
 
  private:
   bool Register(const SRegistration& registration);
+  // The record of uid, made (with the item it names) when there is none.
+  UidEntry& Record(const std::string& uid) const;
+  // The records of the uids that the item of entry references.
+  const std::vector<UidEntry*>& ReferencesOf(UidEntry& entry) const;
   bool Unregister(const SRegistration& registration);
 
   const std::string m_libraryId;

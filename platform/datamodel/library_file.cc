@@ -15,12 +15,9 @@ std::shared_ptr<CMasterItemLibrary> Load(const std::string& path) {
   SLibraryContent content = Read(path);
   std::shared_ptr<CMasterItemLibrary> library = CMasterItemLibrary::Create(content.m_libraryId);
   library->BeginChanges();
-  for (ItemData& item : content.m_items) {
-    // The library stores a copy; each parsed item goes as soon as it is
-    // copied, so that the file's items are never held twice.
-    const ItemData added = std::move(item);
-    library->AddItem(added);
-  }
+  // The library keeps the parsed items themselves: the file's items are
+  // never held twice, nor copied.
+  for (ItemData& item : content.m_items) library->AddItem(std::move(item));
   library->EndChanges();
   return library;
 }

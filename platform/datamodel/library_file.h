@@ -30,9 +30,11 @@ struct SLibraryContent {
 
 namespace LibraryFile {
 
-// Parses file text; fileName only names the place in errors. Each item is
-// converted as soon as the parser has read it, so the JSON of the whole file
-// is never held at once.
+// Parses file text; fileName only names the place in errors. A text that is
+// right in every respect is parsed whole at once by a fast parser, whose
+// parse of the whole text is held while the items are made; any other is
+// read by a careful parser that converts each item as soon as it has read
+// it, so that the JSON of the whole file is never held at once.
 VELMORA_DATAMODEL_API SLibraryContent Parse(const std::string& text, const std::string& fileName);
 VELMORA_DATAMODEL_API std::string Format(const SLibraryContent& content);
 // Reads and parses the file at path. Only a regular file is read (a link to

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "datamodel/library_file.h"
+#include "datamodel/library_file_fast_parse.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -83,10 +84,14 @@ std::string ReadWholeFile(const std::string& path) {
       ::close(fd);
       throw LibraryFileError(path + ": is " + KindOf(info.st_mode) + ", not a regular file");
     }
-    // Straight into a string of the size the file had: no growing buffer and
-    // no second copy. A read that ends early (or fails) or finds more bytes
-    // than that does not match the file and is tried again.
-    std::string content(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), '\0');
+    // Straight into a string of the size the file had, with the room after
+    // it that the parser may read: no growing buffer and no second copy. A
+    // read that ends early (or fails) or finds more bytes than that does not
+    // match the file and is tried again.
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    std::string content;
+    content.reserve(size + kLibraryTextPadding);
+    content.resize(size);
     const bool whole = ReadExactly(fd, content);
     ::close(fd);
     if (whole && StateOf(path) == StateOf(info)) return content;

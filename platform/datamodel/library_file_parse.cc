@@ -3,7 +3,10 @@
 #include <optional>
 #include <set>
 
+#include "datamodel/json_dom_builder.h"
 #include "datamodel/library_file.h"
+#include "datamodel/library_file_fast_parse.h"
+#include "datamodel/library_file_fields.h"
 #include "datamodel/repeated_key_finder.h"
 #include "datamodel/value_range.h"
 
@@ -57,10 +60,10 @@ std::string OptionalText(const json& object, const char* key, const std::string&
 
 ValueType ParseType(const json& value, const std::string& field, const CPlace& place) {
   const std::string text = Text(value, field, place);
-  if (text == "float") return ValueType::kFloat;
-  if (text == "int") return ValueType::kInt;
-  if (text == "bool") return ValueType::kBool;
-  place.Fail(field, "must be \"float\", \"int\" or \"bool\", not \"" + text + "\"");
+  ValueType type = ValueType::kFloat;
+  if (!ValueTypeNamed(text, type))
+    place.Fail(field, "must be \"float\", \"int\" or \"bool\", not \"" + text + "\"");
+  return type;
 }
 
 Value ParseNumber(ValueType type, const json& value, const std::string& field,
@@ -99,11 +102,8 @@ Node ParseNode(const json& object, const std::string& field, const CPlace& place
     for (const auto& input : it->items()) {
       const std::string inputField = field + ".inputs." + input.key();
       const std::string source = Text(input.value(), inputField, place);
-      const std::size_t dot = source.rfind('.');
-      if (dot == std::string::npos || dot == 0 || dot + 1 == source.size()) {
+      if (!SplitSource(source, node.m_inputs[input.key()]))
         place.Fail(inputField, "must be \"node.port\", not \"" + source + "\"");
-      }
-      node.m_inputs[input.key()] = Connection{source.substr(0, dot), source.substr(dot + 1)};
     }
   }
   return node;
@@ -297,11 +297,11 @@ std::optional<SLibraryContent> ParseText(const std::string& text, const std::str
                                          bool keepKeys) {
   CPlace place(fileName);
   CItemCollector collector(fileName, keepKeys);
+  CJsonDomBuilder<CItemCollector> builder(collector);
   json document;  // all but the items, which the collector takes out
   try {
-    document = json::parse(text, [&collector](int depth, json::parse_event_t event, json& parsed) {
-      return collector(depth, event, parsed);
-    });
+    json::sax_parse(text, &builder);
+    document = builder.TakeDocument();
   } catch (const json::exception& error) {  // bad syntax, and numbers out of range too
     place.Fail("", std::string("is not valid JSON (") + error.what() + ")");
   }
@@ -322,6 +322,10 @@ std::optional<SLibraryContent> ParseText(const std::string& text, const std::str
 namespace LibraryFile {
 
 SLibraryContent Parse(const std::string& text, const std::string& fileName) {
+  // A text that is right in every respect takes the fast way; the careful
+  // way reads any other and names what is wrong.
+  if (std::optional<SLibraryContent> content = ParseWellFormedLibrary(text))
+    return std::move(*content);
   // Counting the keys of each object costs next to nothing; keeping them,
   // to name the place of a repeated one, is left to a second read of the
   // texts that repeat one.

@@ -81,13 +81,17 @@ const ItemData& CMasterItemLibrary::Require(const std::string& uid) const {
   return *item;
 }
 
-void CMasterItemLibrary::AddItem(const ItemData& item) {
+void CMasterItemLibrary::AddItem(const ItemData& item) { AddItem(ItemData(item)); }
+
+void CMasterItemLibrary::AddItem(ItemData&& item) {
   if (item.m_uid.empty()) throw std::invalid_argument("AddItem: the uid is empty");
   if (FindCurrentItem(item.m_uid) != nullptr) {
     throw std::invalid_argument("AddItem: an item with uid '" + item.m_uid + "' exists");
   }
   CEditScope scope(*this);
-  Store(item.m_uid, std::make_shared<const ItemData>(item), EChange::eTopo, true);
+  auto stored = std::make_shared<const ItemData>(std::move(item));
+  const std::string& uid = stored->m_uid;  // lives as long as the library holds the item
+  Store(uid, std::move(stored), EChange::eTopo, true);
 }
 
 void CMasterItemLibrary::RemoveItem(const std::string& uid) {

@@ -57,6 +57,8 @@ class VELMORA_DATAMODEL_API CMasterItemLibrary : public CItemLibraryContext {
 
   // Edits.
   void AddItem(const ItemData& item);
+  // The same, keeping the item itself rather than a copy.
+  void AddItem(ItemData&& item);
   void RemoveItem(const std::string& uid);
   void RenameItem(const std::string& uid, const std::string& name);
   void SetTags(const std::string& uid, const std::string& tags);
