@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -83,9 +84,19 @@ TEST_F(AppRemoteClaimsTest, AKilledHoldersClaimExpiresAndAnotherProcessCompilesT
   char line[4096];
   for (int lines = 0; lines < 20 && std::fgets(line, sizeof line, holder) != nullptr;) ++lines;
   const pid_t pid = std::stoi(ReadText(pidFile));
+  // Between a delivery and the next claim the holder holds none: stop it,
+  // and kill it only while the server shows a claim of its.
+  std::vector<std::string> stale;
+  for (int attempt = 0; attempt < 2000 && stale.empty(); ++attempt) {
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    stale = m_server.Keys("velmora:v1:claim:*");
+    if (stale.empty()) {
+      ASSERT_EQ(kill(pid, SIGCONT), 0);
+      usleep(2000);
+    }
+  }
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   pclose(holder);
-  const std::vector<std::string> stale = m_server.Keys("velmora:v1:claim:*");
   ASSERT_FALSE(stale.empty()) << "the holder held no claim when it was killed";
 
   const SCommandResult other = Velmora(Binarize(library, "other", claimLife + " --json"));
@@ -98,7 +109,12 @@ TEST_F(AppRemoteClaimsTest, AKilledHoldersClaimExpiresAndAnotherProcessCompilesT
     EXPECT_TRUE(boost::filesystem::exists(Path("other/Velmora/binary/" + name + ".bin"))) << name;
   }
   EXPECT_GE(compiled.size(), stale.size());
-  EXPECT_TRUE(m_server.Keys("velmora:v1:claim:*").empty());
+  // What the other process claimed it released; a dead holder's claim whose
+  // value it uploaded before it died is served without waiting, and stays
+  // until it expires.
+  for (const std::string& key : m_server.Keys("velmora:v1:claim:*")) {
+    EXPECT_NE(std::find(stale.begin(), stale.end(), key), stale.end()) << key;
+  }
 }
 
 }  // namespace
