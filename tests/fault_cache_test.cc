@@ -16,6 +16,7 @@
 
 #include "file_helpers.h"
 #include "support/fault_file_system.h"
+#include "support/test_deadline.h"
 #include "tracking_test_support.h"
 
 namespace trackingtest {
@@ -46,6 +47,13 @@ class CacheFaultTest : public TrackingTest {
   }
 
   fs::path Folder() const { return m_root / "Velmora" / "binary"; }
+  // The cache folder's files once the cache upkeep is idle: it replaces the
+  // counters file in the background, through a temporary file beside it.
+  std::vector<fs::path> SettledFiles() {
+    EXPECT_TRUE(velmora_test::WaitUntil([&] { return m_manager->IsCacheUpkeepDone(); },
+                                        "the cache upkeep"));
+    return Files(Folder());
+  }
 
   // A fresh handle on "a", waited for: how it was served (or -1).
   int Serve(bool programDatabase = false) {
@@ -63,7 +71,7 @@ class CacheFaultTest : public TrackingTest {
   fs::path SaveOnce(bool programDatabase = false) {
     m_manager->SetCacheFolders(m_root.c_str(), {});
     EXPECT_EQ(Serve(programDatabase), Reason::eFromCompilation);
-    const std::vector<fs::path> files = Files(Folder());
+    const std::vector<fs::path> files = SettledFiles();
     EXPECT_EQ(files.size(), 1u);
     return files.empty() ? fs::path() : files[0];
   }
@@ -98,8 +106,8 @@ TEST_F(CacheFaultTest, EveryByteOfACacheFileDamagedInTurn) {
       damaged[at] = static_cast<char>(damaged[at] ^ change);
       Write(file, damaged);
       EXPECT_EQ(Serve(true), Reason::eFromCompilation);
-      EXPECT_EQ(Read(file), whole);           // replaced whole
-      EXPECT_EQ(Files(Folder()).size(), 1u);  // no second file, no private file left
+      EXPECT_EQ(Read(file), whole);          // replaced whole
+      EXPECT_EQ(SettledFiles().size(), 1u);  // no second file, no private file left
     }
   }
 }
@@ -174,7 +182,7 @@ TEST_F(CacheFaultTest, ACacheRootOnAReadOnlyFileSystem) {
   EditTheValue(9.0);
   EXPECT_EQ(Serve(), Reason::eFromCompilation);
   EXPECT_EQ(Serve(), Reason::eFromCompilation);
-  EXPECT_EQ(Files(Folder()), std::vector<fs::path>{saved});
+  EXPECT_EQ(SettledFiles(), std::vector<fs::path>{saved});
 
   // A root whose folder does not exist cannot be made there.
   m_manager->SetCacheFolders((m_root / "elsewhere").c_str(), {});
@@ -204,13 +212,13 @@ TEST_F(CacheFaultTest, FullDiskFailedReadsAndADeadSaveLeaveNothingPartial) {
       (m_faults.*c.fault)(bytes);
       const unsigned long long failedBefore = m_manager->GetFailedSaveCount();
       EXPECT_EQ(Serve(), Reason::eFromCompilation);
-      EXPECT_EQ(Files(Folder()), std::vector<fs::path>{first});  // nothing partial, nothing else
+      EXPECT_EQ(SettledFiles(), std::vector<fs::path>{first});  // nothing partial, nothing else
       EXPECT_EQ(m_manager->GetFailedSaveCount(), failedBefore + 1);
       (m_faults.*c.fault)(velmora_test::CFaultFileSystem::kUnlimited);
       EXPECT_EQ(Serve(), Reason::eFromCompilation);  // saved whole this time
-      EXPECT_EQ(Files(Folder()).size(), 2u);
+      EXPECT_EQ(SettledFiles().size(), 2u);
       EXPECT_EQ(Serve(), Reason::eFromCache);
-      for (const fs::path& file : Files(Folder())) {
+      for (const fs::path& file : SettledFiles()) {
         if (file != first) fs::remove(file);
       }
     }
