@@ -82,6 +82,27 @@ TEST_F(AppRemoteTest, AValueChangedInTheServerIsRecompiledAndOverwritten) {
   EXPECT_EQ(Compiled(VelmoraJson(Binarize(library, "third"))), 0u);
 }
 
+// What the server gave is explained like a compile of this root: after an
+// edit, --explain names the edited value item beside the compound it
+// recompiles, from the record the second root made of the server's value.
+TEST_F(AppRemoteTest, AValueFromTheServerExplainsTheNextEdit) {
+  nlohmann::json edited = ExampleLibrary();
+  const std::string library = WriteLibrary("small.json", edited);
+  VelmoraJson(Binarize(library, "first"));
+  ASSERT_EQ(Remote(VelmoraJson(Binarize(library, "second")), "hits"), 2u);
+  for (auto& item : edited["items"]) {
+    if (item["name"] == "Offset")
+      item["value"]["number"] = item["value"]["number"].get<double>() + 1;
+  }
+  WriteLibrary("small.json", edited);
+  const SCommandResult text = Velmora(Binarize(library, "second", " --explain"));
+  ASSERT_EQ(text.m_status, 0) << text.m_err;
+  EXPECT_NE(text.m_out.find("ClampedScale: compiled ("), std::string::npos) << text.m_out;
+  EXPECT_NE(text.m_out.find("changed since its cached file was written: Offset ["),
+            std::string::npos)
+      << text.m_out;
+}
+
 // Runs binarize on a fresh root with the server in some bad state: the run
 // succeeds, every item compiled, with one warning; each worker (and the
 // upload thread) meets the failure at most once before the server is left

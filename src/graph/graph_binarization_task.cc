@@ -120,7 +120,12 @@ void CGraphBinarizationTask::RunCompile() {
     return;
   }
   try {
-    if (ServeFromRemote()) return;
+    if (ServeFromRemote()) {
+      // The save of the value makes its explanation record from these,
+      // while they still describe the library, instead of on the UI thread.
+      GatherStampInputs(*context);
+      return;
+    }
     ondrel::datamodel::SlaveItemLibraryAccessor& slave = context->GetSlave();
     ondrel::datamodel::MasterItemLibraryAccessor& master = context->GetMaster();
     if (context->IsResyncPending()) {
