@@ -23,9 +23,7 @@ class CacheCommandTest : public CAppTest {
   // stamps for the same names.
   std::string Generate(const std::string& name, int compounds, int seed) const {
     const std::string path = Path(name);
-    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
-                                std::to_string(compounds) + " 20 " + std::to_string(seed);
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(GenerateLibrary(path, compounds, 20, seed));
     return path;
   }
   std::string Binarize(const std::string& library, const std::string& more = "") const {

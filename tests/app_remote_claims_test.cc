@@ -40,7 +40,7 @@ class AppRemoteClaimsTest : public CAppTest {
 
 TEST_F(AppRemoteClaimsTest, EightProcessesOnTwoRootsCompileEachCompoundOnce) {
   const std::string library = Path("library.json");
-  GenerateLibrary(library, 2000, 5);
+  EXPECT_TRUE(GenerateLibrary(library, 2000, 20, 5));
   std::vector<FILE*> runs;
   for (int process = 0; process < 8; ++process) {
     const std::string root = process < 4 ? "first" : "second";
@@ -72,7 +72,7 @@ TEST_F(AppRemoteClaimsTest, EightProcessesOnTwoRootsCompileEachCompoundOnce) {
 
 TEST_F(AppRemoteClaimsTest, AKilledHoldersClaimExpiresAndAnotherProcessCompilesTheItem) {
   const std::string library = Path("library.json");
-  GenerateLibrary(library, 2000, 6);
+  EXPECT_TRUE(GenerateLibrary(library, 2000, 20, 6));
   const std::string claimLife = " --remote-claim-life 1000";
   // The holder, killed while it compiles: its shell's pid is its own (exec).
   const std::string pidFile = Path("holder.pid");

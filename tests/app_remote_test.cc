@@ -22,7 +22,7 @@ class AppRemoteTest : public CAppTest {
  protected:
   std::string Generate(int compounds) const {
     const std::string path = Path("generated.json");
-    GenerateLibrary(path, compounds, 11);
+    EXPECT_TRUE(GenerateLibrary(path, compounds, 20, 11));
     return path;
   }
   // `binarize LIBRARY` on the cache root ROOT (in the scratch folder) with

@@ -54,11 +54,17 @@ inline int CountOccurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Writes a generated library of that many compounds (and 20 values) to path.
-inline void GenerateLibrary(const std::string& path, int compounds, int seed) {
-  const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
-                              std::to_string(compounds) + " 20 " + std::to_string(seed);
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+// Writes a library of velmora_generate_library to path: that many
+// compounds and values, the seed, and the shape (empty: the generator's).
+inline ::testing::AssertionResult GenerateLibrary(const std::string& path, int compounds,
+                                                  int values, int seed,
+                                                  const std::string& shape = "") {
+  std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
+                        std::to_string(compounds) + " " + std::to_string(values) + " " +
+                        std::to_string(seed);
+  if (!shape.empty()) command += " " + shape;
+  if (std::system(command.c_str()) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << command;
 }
 
 class CAppTest : public ::testing::Test {

@@ -20,9 +20,7 @@ class TraceTest : public CAppTest {
   // A library of `compounds` generated compounds.
   std::string GeneratedLibrary(int compounds) const {
     const std::string path = Path("generated.json");
-    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
-                                std::to_string(compounds) + " 5 3";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(GenerateLibrary(path, compounds, 5, 3));
     return path;
   }
 };

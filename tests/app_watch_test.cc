@@ -265,9 +265,7 @@ TEST_F(WatchTest, ALibraryThatIsALinkIsFollowedThroughItsTarget) {
 
 TEST_F(WatchTest, CtrlCWhileCompilingStopsAtOnceAndSaysWhatWasLeft) {
   m_library = Path("long.json");
-  const std::string generate =
-      std::string("'") + VELMORA_GENERATOR_PATH + "' '" + m_library + "' 4000 40 7";
-  ASSERT_EQ(std::system(generate.c_str()), 0);
+  ASSERT_TRUE(GenerateLibrary(m_library, 4000, 40, 7));
   CWatchProcess watch({"watch", m_library, "--cache-root", CacheRoot(), "-j", "1"});
   bool found = false;
   watch.ReadUntil("Compound", found);  // the first status line

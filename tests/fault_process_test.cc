@@ -43,9 +43,7 @@ class ProcessFaultTest : public CAppTest {
   }
   // Generates a library of `compounds` at `path`.
   static void Generate(const std::string& path, int compounds) {
-    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
-                                std::to_string(compounds) + " 40 7";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(GenerateLibrary(path, compounds, 40, 7));
   }
 
   // Starts `velmora ARGS` in the background with its output in files.

@@ -15,9 +15,7 @@ class HostileCommandTest : public CAppTest {
   // Writes a library of `compounds` compounds of the generator's `shape`.
   std::string Generate(const std::string& name, int compounds, const std::string& shape) const {
     const std::string path = Path(name);
-    const std::string command = std::string("'") + VELMORA_GENERATOR_PATH + "' '" + path + "' " +
-                                std::to_string(compounds) + " 10 1 " + shape;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(GenerateLibrary(path, compounds, 10, 1, shape));
     return path;
   }
 
