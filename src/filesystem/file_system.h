@@ -78,9 +78,6 @@ class IFileSystem {
   virtual bool IsFolder(const std::string& folder) = 0;
   // Makes folder and the folders above it that are missing.
   virtual EFileError CreateFolders(const std::string& folder) = 0;
-  // Whether folder holds at least one entry; false too when it cannot be
-  // read. Cheap on a full folder: only the first directory block is read.
-  virtual bool FolderHasEntries(const std::string& folder) = 0;
 
   // What the name at path holds, from its own entry (nothing is opened):
   // eNone for a regular file of size 1 to maxSize of the asked owners,

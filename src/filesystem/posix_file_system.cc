@@ -273,27 +273,6 @@ EFileError CPosixFileSystem::CreateFolders(const std::string& folder) {
   return error ? FromErrno(error.value()) : EFileError::eNone;
 }
 
-bool CPosixFileSystem::FolderHasEntries(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Only the first directory block: readdir asks for a large buffer, which
-  // makes the file system go through much of a full cache folder.
-  alignas(dirent64) char buffer[1024];
-  bool found = false;
-  for (;;) {
-    const ssize_t length = ::getdents64(fd, buffer, sizeof buffer);
-    if (length <= 0) break;
-    for (ssize_t offset = 0; offset < length && !found;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      found = !IsDotOrDotDot(entry->d_name);
-      offset += entry->d_reclen;
-    }
-    if (found) break;
-  }
-  ::close(fd);
-  return found;
-}
-
 EFileError CPosixFileSystem::ExamineFile(const std::string& path, std::uint64_t maxSize,
                                          EFileOwners owners) {
   struct stat info;

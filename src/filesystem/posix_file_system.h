@@ -17,7 +17,6 @@ class CPosixFileSystem final : public IFileSystem {
  public:
   bool IsFolder(const std::string& folder) override;
   EFileError CreateFolders(const std::string& folder) override;
-  bool FolderHasEntries(const std::string& folder) override;
   EFileError ExamineFile(const std::string& path, std::uint64_t maxSize,
                          EFileOwners owners) override;
   EFileError ReadFile(const std::string& path, std::uint64_t maxSize, EFileOwners owners,

@@ -68,9 +68,6 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
     if (ReadOnly()) return EFileError::eDenied;
     return Real().CreateFolders(folder);
   }
-  bool FolderHasEntries(const std::string& folder) override {
-    return Real().FolderHasEntries(folder);
-  }
   EFileError ExamineFile(const std::string& path, std::uint64_t maxSize,
                          EFileOwners owners) override {
     return Real().ExamineFile(path, maxSize, owners);
