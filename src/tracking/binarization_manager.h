@@ -147,6 +147,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::IThreadPool* GetThreadPool() { return m_threadPool; }
   // A compile task delivered its result (valid or failed), for the counters.
   void CountCompile(bool valid);
+  // A tracked asset queued a task, and a task of one went (delivered or
+  // aborted): while any is there, the claims folder stays between claims.
+  void OnTaskQueued();
+  void OnTaskGone();
   // A compile task delivered the result of another process's compile.
   void CountOtherCompile() { ++m_runCounters.m_fromOtherCompiles; }
 
@@ -189,6 +193,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // entry if that was its last asset.
   void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
                    const ondrel::datamodel::ItemID& item);
+  // Sets m_claimFolderHold to a hold on m_compileClaims's folder, if any.
+  void KeepClaimFolder();
   // Why the cache name of that stamp did not serve (damaged: a file under
   // it could not), from the explanation record of the item and options.
   kesh::fwk::SMissReason ExplainMiss(CTrackedAsset* asset, const std::string& cacheName,
@@ -236,6 +242,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // the cache folder; null when there is none. Shared with the claim steps
   // of tasks that may outlive new cache folders.
   std::shared_ptr<kesh::fwk::ICompileClaims> m_compileClaims;
+  std::size_t m_liveTasks = 0;  // queued by tracked assets and not gone yet
+  // Keeps the claims folder of m_compileClaims while m_liveTasks > 0.
+  std::shared_ptr<const void> m_claimFolderHold;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
   kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;  // not owned; null: no reports
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;

@@ -85,6 +85,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
       m_compileClaims = std::make_shared<CFolderCompileClaims>(*m_fileSystem, folder);
     }
   }
+  if (m_liveTasks > 0) KeepClaimFolder();
   // Read-only folders are shared on purpose and trusted as configured.
   for (const std::string& folder : readFolders) {
     if (m_fileSystem->IsFolder(folder)) {
