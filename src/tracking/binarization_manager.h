@@ -61,7 +61,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public kesh::fwk::ICacheSaveFailures,
                              public kesh::fwk::IBinaryCacheAdmin,
                              public kesh::fwk::IBinarizationEventSource,
-                             public kesh::fwk::IRemoteCacheAdmin {
+                             public kesh::fwk::IRemoteCacheAdmin,
+                             public kesh::fwk::IMissReasonSwitch {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
 
@@ -131,6 +132,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // IBinarizationEventSource
   void SetEventSink(kesh::fwk::IBinarizationEventSink* sink) override { m_eventSink = sink; }
   kesh::fwk::IBinarizationEventSink* GetEventSink() override { return m_eventSink; }
+
+  // IMissReasonSwitch
+  void SetExplainMisses(bool explain) override { m_explainMisses = explain; }
 
   // IRemoteCacheAdmin (remote_cache_admin.cc)
   std::string SetRemoteCache(const kesh::fwk::SRemoteCacheSettings& settings) override;
@@ -247,6 +251,7 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   std::shared_ptr<const void> m_claimFolderHold;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
   kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;  // not owned; null: no reports
+  bool m_explainMisses = true;                               // whether a miss tells its handle why
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
   // Cache names whose file was found damaged (short, or of another stamp):
   // the next save of that name replaces the file.
