@@ -167,8 +167,11 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     };
     std::vector<unsigned char> bytes = tier->Lookup(name);
     if (bytes.empty()) {
-      damaged = damaged || tier->HasEntry(name);
-      if (step.IsReported()) report(tier->HasEntry(name) ? "damaged" : "miss");
+      // Whether something that cannot serve is there matters only to the
+      // miss's explanation and to the step's report.
+      const bool there = (m_explainMisses || step.IsReported()) && tier->HasEntry(name);
+      damaged = damaged || there;
+      report(there ? "damaged" : "miss");
       continue;
     }
     // A damaged file in the cache folder is replaced by the next save; the
