@@ -113,6 +113,9 @@ TEST_F(FolderClaimsTest, AHoldKeepsTheFolderBetweenClaimsUntilItAndTheLastClaimG
   claim.reset();
   EXPECT_TRUE(fs::is_directory(ClaimFolder()));
   EXPECT_TRUE(fs::is_empty(ClaimFolder()));
+  // Another process's cleanup may remove the empty folder meanwhile: the
+  // next claim makes it again.
+  fs::remove(ClaimFolder());
   ASSERT_EQ(claims.TryClaim("item", claim), EClaimResult::eClaimed);
   hold.reset();
   EXPECT_TRUE(fs::is_regular_file(LockFile("item")));  // the claim keeps it
