@@ -105,6 +105,24 @@ TEST_F(FolderClaimsTest, ANameHasOneHolderAtATimeAndAReleaseLeavesNothing) {
   EXPECT_FALSE(fs::exists(ClaimFolder()));  // the last release takes the folder along
 }
 
+TEST_F(FolderClaimsTest, AHoldKeepsTheFolderBetweenClaimsUntilItAndTheLastClaimGo) {
+  CFolderCompileClaims claims = Claims();
+  std::shared_ptr<const void> hold = claims.KeepFolder();
+  std::unique_ptr<ICompileClaim> claim;
+  ASSERT_EQ(claims.TryClaim("item", claim), EClaimResult::eClaimed);
+  claim.reset();
+  EXPECT_TRUE(fs::is_directory(ClaimFolder()));
+  EXPECT_TRUE(fs::is_empty(ClaimFolder()));
+  // Another process's cleanup may remove the empty folder meanwhile: the
+  // next claim makes it again.
+  fs::remove(ClaimFolder());
+  ASSERT_EQ(claims.TryClaim("item", claim), EClaimResult::eClaimed);
+  hold.reset();
+  EXPECT_TRUE(fs::is_regular_file(LockFile("item")));  // the claim keeps it
+  claim.reset();
+  EXPECT_FALSE(fs::exists(ClaimFolder()));
+}
+
 TEST_F(FolderClaimsTest, AWaitEndsWithTheResultTheClaimsEndATimeoutOrAnAbort) {
   struct SCase {
     const char* m_what;
@@ -340,7 +358,30 @@ TEST_F(ClaimedRequestTest, TheHoldersResultServesAndAHolderWithoutOneLeavesTheCo
 class ClaimedRequestOneWorkerTest : public ClaimedRequestTest {
  protected:
   unsigned int WorkerCount() const override { return 1; }
+
+  velmora_test::CFaultFileSystem m_counted;  // outlives the manager, which may use it
 };
+
+// Compiles queued one behind another claim in the claims folder without
+// making and removing it for each; the last one's end removes it.
+TEST_F(ClaimedRequestOneWorkerTest, TheClaimsFolderStaysWhileRequestsAreQueued) {
+  m_manager->SetFileSystem(m_counted);
+  m_manager->SetCacheFolders(m_root.string().c_str(), {});
+  std::vector<IBinarizationHandle*> handles;
+  for (const char* uid : {"b", "c", "d"}) {
+    Add(Scale(uid, {"v"}));
+    handles.push_back(Handle(uid));
+  }
+  for (IBinarizationHandle* handle : handles) handle->Binarize(false, false);
+  PumpUntilIdle();
+  for (IBinarizationHandle* handle : handles) {
+    EXPECT_EQ(handle->GetBinarizationStatus(), kesh::fwk::eUpToDate);
+    Drop(handle);
+  }
+  EXPECT_EQ(m_manager->GetRunCounters().m_compiles, 3u);
+  EXPECT_EQ(m_counted.GetFolderRemovalCount(), 1u);
+  EXPECT_FALSE(fs::exists(fs::path(m_folder) / ".velmora-claims"));
+}
 
 TEST_F(ClaimedRequestOneWorkerTest, AResultStoredBeforeTheClaimWasGotServesWithoutACompile) {
   Add(Scale("b", {"v", "v"}));

@@ -228,6 +228,22 @@ TEST_F(MissReasonTest, CachingOff) {
   EXPECT_TRUE(Files(m_folder).empty());
 }
 
+// A host that never shows the reasons turns them off: its misses read no
+// record and say nothing; its files still get their records.
+TEST_F(MissReasonTest, TurnedOffAMissSaysNothingAndTheRecordsStillComeForLaterRuns) {
+  auto* reasons = dynamic_cast<kesh::fwk::IMissReasonSwitch*>(m_manager);
+  ASSERT_NE(reasons, nullptr);
+  reasons->SetExplainMisses(false);
+  EXPECT_EQ(Compiled("a").m_kind, SMissReason::eUnknown);
+  SetV(5.0);
+  EXPECT_EQ(Compiled("a").m_kind, SMissReason::eUnknown);
+  SetV(6.0);
+  reasons->SetExplainMisses(true);
+  const SMissReason why = Compiled("a");
+  EXPECT_EQ(why.m_kind, SMissReason::eChanged);
+  EXPECT_EQ(ChangesOf(why), std::vector<std::string>{"v edited"});
+}
+
 TEST_F(MissReasonTest, AHitWritesNoRecord) {
   Compiled("a");
   const std::size_t published = m_faults.GetPublishCount();

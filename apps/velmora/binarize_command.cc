@@ -60,6 +60,8 @@ int RunBinarize(const SBinarizeSettings& settings) {
   host.StartPool(settings.m_host.ResolveThreadCount());
   kesh::fwk::IBinarizationManager& manager = host.GetManager();
   if (events.IsWanted()) host.SetEventSink(&events);
+  // Only --explain and the JSON report show why an item missed the cache.
+  host.SetExplainMisses(settings.m_explain || settings.m_json);
   events.OnHostStep("plug-in load", settings.m_host.ResolvePluginPath(), pluginStart,
                     std::chrono::steady_clock::now());
   // Compounds, and the items of the kinds that modules added.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/miss_reason.h"
 #include "host/system.h"
 #include "velmora/command_error.h"
 #include "velmora/host_log.h"
@@ -148,6 +149,11 @@ kesh::fwk::IBinarizationManager& CPluginHost::GetManager() {
 void CPluginHost::SetEventSink(kesh::fwk::IBinarizationEventSink* sink) {
   auto* source = dynamic_cast<kesh::fwk::IBinarizationEventSource*>(&GetManager());
   if (source != nullptr) source->SetEventSink(sink);
+}
+
+void CPluginHost::SetExplainMisses(bool explain) {
+  auto* source = dynamic_cast<kesh::fwk::IMissReasonSwitch*>(&GetManager());
+  if (source != nullptr) source->SetExplainMisses(explain);
 }
 
 kesh::fwk::IBinaryCacheAdmin& CPluginHost::GetCacheAdmin() {

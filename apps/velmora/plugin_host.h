@@ -55,6 +55,9 @@ class CPluginHost {
   // Where the manager reports its steps (null: nowhere); the sink must
   // outlive this host. Before the first handle is made.
   void SetEventSink(kesh::fwk::IBinarizationEventSink* sink);
+  // Whether the manager says why each compiled request missed the cache
+  // (on unless turned off); before the first handle is made.
+  void SetExplainMisses(bool explain);
   // The manager's administration of its cache folder; throws CInputError
   // when the plug-in's manager offers none.
   kesh::fwk::IBinaryCacheAdmin& GetCacheAdmin();

@@ -170,9 +170,12 @@ class CPosixUnnamedFile final : public IUnnamedFile {
 // and cutting at the new length, rather than emptying the file first,
 // spares ext4 the forced write-out it starts for a file that is emptied and
 // written again (a tenth of the time).
-EFileError OverwriteAndClose(int fd, const unsigned char* bytes, std::size_t size) {
+// Writes bytes over the start of a file of oldSize bytes; only a longer
+// file is cut, so that rewriting a file of the same size costs one write.
+EFileError OverwriteAndClose(int fd, off_t oldSize, const unsigned char* bytes, std::size_t size) {
   EFileError error = WriteAll(fd, bytes, size);
-  if (error == EFileError::eNone && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+  if (error == EFileError::eNone && oldSize > static_cast<off_t>(size) &&
+      ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     error = LastError();
   }
   if (::close(fd) != 0 && error == EFileError::eNone) error = LastError();
@@ -183,8 +186,14 @@ EFileError OverwriteAndClose(int fd, const unsigned char* bytes, std::size_t siz
 // refused. The checks are made on the opened folder, so that the folder
 // written into is the one checked.
 int OpenPrivateFolder(const std::string& path) {
-  const bool made = ::mkdir(path.c_str(), 0700) == 0;
-  const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Opened first: the folder is there on every use but the first.
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  bool made = false;
+  int folder = ::open(path.c_str(), kFlags);
+  if (folder < 0 && errno == ENOENT) {
+    made = ::mkdir(path.c_str(), 0700) == 0;
+    folder = ::open(path.c_str(), kFlags);
+  }
   if (folder < 0) return -1;
   struct stat info;
   // A folder just made gets exactly 0700, whatever the umask took away.
@@ -352,11 +361,12 @@ EFileError CPosixFileSystem::RewritePrivateFile(const std::string& folderPath,
     ::unlinkat(folder, file, 0);
     fd = ::openat(folder, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                   0600);
+    info.st_size = 0;
   }
   if (fd < 0) {
     error = LastError();
   } else {
-    error = OverwriteAndClose(fd, bytes, size);
+    error = OverwriteAndClose(fd, info.st_size, bytes, size);
     // No partial content is left under the name.
     if (error != EFileError::eNone) ::unlinkat(folder, file, 0);
   }

@@ -57,5 +57,16 @@ class VELMORA_EXPORT IMissReasonSource {
   virtual SMissReason GetMissReason() const = 0;
 };
 
+// Offered by managers beside IBinarizationManager (found with a dynamic
+// cast). Explaining a miss reads the item's explanation record; a host that
+// never shows the reasons turns that off, and its handles' GetMissReason
+// then says eUnknown. On until turned off. UI thread, before the requests
+// whose misses it concerns.
+class VELMORA_EXPORT IMissReasonSwitch {
+ public:
+  virtual ~IMissReasonSwitch() = default;
+  virtual void SetExplainMisses(bool explain) = 0;
+};
+
 }  // namespace fwk
 }  // namespace kesh

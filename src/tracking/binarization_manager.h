@@ -61,7 +61,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
                              public kesh::fwk::ICacheSaveFailures,
                              public kesh::fwk::IBinaryCacheAdmin,
                              public kesh::fwk::IBinarizationEventSource,
-                             public kesh::fwk::IRemoteCacheAdmin {
+                             public kesh::fwk::IRemoteCacheAdmin,
+                             public kesh::fwk::IMissReasonSwitch {
  public:
   using SetBinarizationReason = kesh::fwk::IBinarizationObserver::SetBinarizationReason;
 
@@ -132,6 +133,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void SetEventSink(kesh::fwk::IBinarizationEventSink* sink) override { m_eventSink = sink; }
   kesh::fwk::IBinarizationEventSink* GetEventSink() override { return m_eventSink; }
 
+  // IMissReasonSwitch
+  void SetExplainMisses(bool explain) override { m_explainMisses = explain; }
+
   // IRemoteCacheAdmin (remote_cache_admin.cc)
   std::string SetRemoteCache(const kesh::fwk::SRemoteCacheSettings& settings) override;
   bool FlushRemoteUploads() override;
@@ -147,6 +151,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::IThreadPool* GetThreadPool() { return m_threadPool; }
   // A compile task delivered its result (valid or failed), for the counters.
   void CountCompile(bool valid);
+  // A tracked asset queued a task, and a task of one went (delivered or
+  // aborted): while any is there, the claims folder stays between claims.
+  void OnTaskQueued();
+  void OnTaskGone();
   // A compile task delivered the result of another process's compile.
   void CountOtherCompile() { ++m_runCounters.m_fromOtherCompiles; }
 
@@ -189,6 +197,8 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // entry if that was its last asset.
   void ForgetAsset(const ondrel::datamodel::MasterItemLibraryAccessor& library,
                    const ondrel::datamodel::ItemID& item);
+  // Sets m_claimFolderHold to a hold on m_compileClaims's folder, if any.
+  void KeepClaimFolder();
   // Why the cache name of that stamp did not serve (damaged: a file under
   // it could not), from the explanation record of the item and options.
   kesh::fwk::SMissReason ExplainMiss(CTrackedAsset* asset, const std::string& cacheName,
@@ -236,8 +246,12 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // the cache folder; null when there is none. Shared with the claim steps
   // of tasks that may outlive new cache folders.
   std::shared_ptr<kesh::fwk::ICompileClaims> m_compileClaims;
+  std::size_t m_liveTasks = 0;  // queued by tracked assets and not gone yet
+  // Keeps the claims folder of m_compileClaims while m_liveTasks > 0.
+  std::shared_ptr<const void> m_claimFolderHold;
   kesh::fwk::IThreadPool* m_threadPool = nullptr;
   kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;  // not owned; null: no reports
+  bool m_explainMisses = true;                               // whether a miss tells its handle why
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
   // Cache names whose file was found damaged (short, or of another stamp):
   // the next save of that name replaces the file.

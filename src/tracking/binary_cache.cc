@@ -16,9 +16,10 @@
 // that are not one trailer, a stream form that does not read back, another
 // stamp), which the next save of its name replaces. Each file written also
 // replaces the explanation record of its item and options, and each miss is
-// explained to the handle (tracking/miss_explanation.cc). The compiles of
-// misses are claimed against other processes that share the cache folder
-// (tracking/folder_compile_claims.h, compile_claim_step.h).
+// explained to the handle (tracking/miss_explanation.cc) unless the host
+// turned that off. The compiles of misses are claimed against other
+// processes that share the cache folder (tracking/folder_compile_claims.h,
+// compile_claim_step.h).
 
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
@@ -85,6 +86,7 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
       m_compileClaims = std::make_shared<CFolderCompileClaims>(*m_fileSystem, folder);
     }
   }
+  if (m_liveTasks > 0) KeepClaimFolder();
   // Read-only folders are shared on purpose and trusted as configured.
   for (const std::string& folder : readFolders) {
     if (m_fileSystem->IsFolder(folder)) {
@@ -151,7 +153,7 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
   const std::string name = factory->MakeCacheName(asset->GetLibrary(), asset->GetItem(),
                                                   handle->GetBinarizationOptions(), stamp);
   if (name.empty()) {  // the item is never cached
-    handle->SetMissReason(ExplainMiss(asset, name, stamp, false));
+    if (m_explainMisses) handle->SetMissReason(ExplainMiss(asset, name, stamp, false));
     return YRSmartPointer<kesh::fwk::IBinarization>();
   }
 
@@ -165,8 +167,11 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     };
     std::vector<unsigned char> bytes = tier->Lookup(name);
     if (bytes.empty()) {
-      damaged = damaged || tier->HasEntry(name);
-      if (step.IsReported()) report(tier->HasEntry(name) ? "damaged" : "miss");
+      // Whether something that cannot serve is there matters only to the
+      // miss's explanation and to the step's report.
+      const bool there = (m_explainMisses || step.IsReported()) && tier->HasEntry(name);
+      damaged = damaged || there;
+      report(there ? "damaged" : "miss");
       continue;
     }
     // A damaged file in the cache folder is replaced by the next save; the
@@ -183,7 +188,7 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
   }
   if (!m_tiers.empty()) ++m_runCounters.m_misses;
-  handle->SetMissReason(ExplainMiss(asset, name, stamp, damaged));
+  if (m_explainMisses) handle->SetMissReason(ExplainMiss(asset, name, stamp, damaged));
   return YRSmartPointer<kesh::fwk::IBinarization>();
 }
 

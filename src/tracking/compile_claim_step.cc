@@ -6,6 +6,7 @@
 #include "tracking/binarization_manager.h"
 #include "tracking/cache_file_decode.h"
 #include "tracking/cache_tier.h"
+#include "tracking/folder_compile_claims.h"
 #include "tracking/tracked_asset.h"
 
 namespace ondrel {
@@ -59,6 +60,19 @@ YRSmartPointer<kesh::fwk::IBinarization> CCompileClaimStep::ClaimOrWait(
         return YRSmartPointer<kesh::fwk::IBinarization>();
     }
   }
+}
+
+void CBinarizationManager::OnTaskQueued() {
+  if (m_liveTasks++ == 0) KeepClaimFolder();
+}
+
+void CBinarizationManager::OnTaskGone() {
+  if (m_liveTasks > 0 && --m_liveTasks == 0) m_claimFolderHold = nullptr;
+}
+
+void CBinarizationManager::KeepClaimFolder() {
+  auto* folder = dynamic_cast<CFolderCompileClaims*>(m_compileClaims.get());
+  m_claimFolderHold = folder != nullptr ? folder->KeepFolder() : nullptr;
 }
 
 kesh::fwk::ICompileClaimStep* CBinarizationManager::CreateCompileClaimStep(

@@ -9,6 +9,21 @@
 namespace ondrel {
 namespace compiler {
 
+// Removes the claims folder, when it is empty, as it goes. Shared by the
+// claims that are held and the holds that keep the folder.
+class CClaimFolderKeeper {
+ public:
+  CClaimFolderKeeper(IFileSystem& fileSystem, std::string folder)
+      : m_fileSystem(fileSystem), m_folder(std::move(folder)) {}
+  ~CClaimFolderKeeper() { m_fileSystem.RemoveEmptyFolder(m_folder); }
+  CClaimFolderKeeper(const CClaimFolderKeeper&) = delete;
+  CClaimFolderKeeper& operator=(const CClaimFolderKeeper&) = delete;
+
+ private:
+  IFileSystem& m_fileSystem;
+  const std::string m_folder;
+};
+
 namespace {
 
 using kesh::fwk::EClaimResult;
@@ -20,20 +35,15 @@ constexpr std::chrono::milliseconds kFirstPoll{1};
 constexpr std::chrono::milliseconds kLongestPoll{20};
 
 // A held lock on a claim's lock file. Letting it go removes the lock file
-// and then the claims folder if that is left empty, so that a folder no
-// process claims in holds nothing of the claims.
+// (the lock's own doing), then lets go of the claims folder's keeper.
 class CFolderClaim final : public kesh::fwk::ICompileClaim {
  public:
-  CFolderClaim(IFileSystem& fileSystem, std::string claimFolder, std::unique_ptr<IFileLock> lock)
-      : m_fileSystem(fileSystem), m_claimFolder(std::move(claimFolder)), m_lock(std::move(lock)) {}
-  ~CFolderClaim() override {
-    m_lock.reset();
-    m_fileSystem.RemoveEmptyFolder(m_claimFolder);
-  }
+  CFolderClaim(std::shared_ptr<const CClaimFolderKeeper> folder, std::unique_ptr<IFileLock> lock)
+      : m_folder(std::move(folder)), m_lock(std::move(lock)) {}
 
  private:
-  IFileSystem& m_fileSystem;
-  const std::string m_claimFolder;
+  // Members go in reverse order: the lock before the folder's keeper.
+  const std::shared_ptr<const CClaimFolderKeeper> m_folder;
   std::unique_ptr<IFileLock> m_lock;
 };
 
@@ -45,6 +55,18 @@ CFolderCompileClaims::CFolderCompileClaims(IFileSystem& fileSystem, std::string 
       m_cacheFolder(std::move(cacheFolder)),
       m_claimFolder(m_cacheFolder + "/" + kClaimFolderName),
       m_claimLife(claimLife) {}
+
+std::shared_ptr<const CClaimFolderKeeper> CFolderCompileClaims::SharedKeeper() {
+  CAnnotatedLock<std::mutex> lock(m_keeperMutex);
+  std::shared_ptr<const CClaimFolderKeeper> keeper = m_keeper.lock();
+  if (keeper == nullptr) {
+    keeper = std::make_shared<const CClaimFolderKeeper>(m_fileSystem, m_claimFolder);
+    m_keeper = keeper;
+  }
+  return keeper;
+}
+
+std::shared_ptr<const void> CFolderCompileClaims::KeepFolder() { return SharedKeeper(); }
 
 std::string CFolderCompileClaims::LockPathOf(const std::string& name) const {
   return m_claimFolder + "/" + name + ".lock";
@@ -62,7 +84,7 @@ EClaimResult CFolderCompileClaims::TryClaim(const std::string& name,
   const EFileError error = LockClaimFile(name, lock);
   if (error == EFileError::eBusy) return EClaimResult::eHeldElsewhere;
   if (error != EFileError::eNone) return EClaimResult::eUnavailable;
-  claim = std::make_unique<CFolderClaim>(m_fileSystem, m_claimFolder, std::move(lock));
+  claim = std::make_unique<CFolderClaim>(SharedKeeper(), std::move(lock));
   return EClaimResult::eClaimed;
 }
 

@@ -5,8 +5,8 @@
 // The claim on a cache name is an flock lock on "<cache name>.lock" in the
 // private folder ".velmora-claims" of the cache folder: the kernel lets a
 // holder's lock go when the holder dies, and a holder removes its lock file
-// as it releases the claim (and the folder, when that leaves it empty), so a
-// lock file left is a dead holder's. A result
+// as it releases the claim (and the folder, when that leaves it empty and
+// nobody keeps it), so a lock file left is a dead holder's. A result
 // has arrived when the cache folder holds the user's plain file
 // "<cache name>.bin"; the waiter then reads and checks it. Where no claim can
 // be had (an unwritable cache folder, a claims folder that is not the user's
@@ -22,6 +22,7 @@
 
 #include "filesystem/file_system.h"
 #include "framework/compile_claims.h"
+#include "locking/annotated_mutex.h"
 
 namespace ondrel {
 namespace compiler {
@@ -29,6 +30,8 @@ namespace compiler {
 // The folder of the claims' lock files, in the cache folder; the leading "."
 // keeps it apart from every cache file and explanation record.
 constexpr const char* kClaimFolderName = ".velmora-claims";
+
+class CClaimFolderKeeper;
 
 class CFolderCompileClaims final : public kesh::fwk::ICompileClaims {
  public:
@@ -44,16 +47,26 @@ class CFolderCompileClaims final : public kesh::fwk::ICompileClaims {
   kesh::fwk::EClaimWait WaitForResult(const std::string& name,
                                       const kesh::fwk::CClaimAbort& abort) override;
 
+  // Keeps the claims folder between claims, once a claim has made it, until
+  // the hold and every claim are gone: a process that claims one name
+  // after another would otherwise make and remove the folder for each.
+  std::shared_ptr<const void> KeepFolder();
+
  private:
   std::string LockPathOf(const std::string& name) const;
   // Locks the name's lock file, making the claims folder when missing.
   EFileError LockClaimFile(const std::string& name, std::unique_ptr<IFileLock>& lock);
   bool IsResultStored(const std::string& name);
+  // The keeper that claims and holds share now, made when none is left.
+  std::shared_ptr<const CClaimFolderKeeper> SharedKeeper();
 
   IFileSystem& m_fileSystem;
   const std::string m_cacheFolder;
   const std::string m_claimFolder;
   const std::chrono::milliseconds m_claimLife;
+
+  CAnnotatedMutex<> m_keeperMutex;
+  std::weak_ptr<const CClaimFolderKeeper> m_keeper VELMORA_GUARDED_BY(m_keeperMutex);
 };
 
 // Removes, from the claims folder of cacheFolder, the lock files that no

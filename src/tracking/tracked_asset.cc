@@ -205,7 +205,10 @@ IThreadPoolTaskHandle* CTrackedAsset::QueueNewTask(CBinarizationHandle* requeste
       this, requester->GetBinarizationOptions(), GetBinarizationStampOfDatabase(), m_manager));
   if (task == nullptr) return nullptr;
   IThreadPoolTaskHandle* taskHandle = pool->AddTask(task.get(), requester->GetPriority(), this);
-  if (taskHandle != nullptr) task.release();
+  if (taskHandle != nullptr) {
+    task.release();
+    m_manager->OnTaskQueued();
+  }
   requester->SetBinarizationStatus(kesh::fwk::eQueued, false);
   return taskHandle;
 }
@@ -356,6 +359,7 @@ void CTrackedAsset::RemoveTask(IThreadPoolTaskHandle* task) {
   // Also a task that was queued but never attached (Binarize threw in
   // between): it is this asset's all the same.
   delete task->GetTask();
+  m_manager->OnTaskGone();
 }
 
 }  // namespace compiler

@@ -62,6 +62,11 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_publishCount;
   }
+  // Folders that RemoveEmptyFolder removed.
+  std::size_t GetFolderRemovalCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_folderRemovalCount;
+  }
 
   bool IsFolder(const std::string& folder) override { return Real().IsFolder(folder); }
   EFileError CreateFolders(const std::string& folder) override {
@@ -139,7 +144,12 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   }
   EFileError RemoveEmptyFolder(const std::string& folder) override {
     if (ReadOnly()) return EFileError::eDenied;
-    return Real().RemoveEmptyFolder(folder);
+    const EFileError error = Real().RemoveEmptyFolder(folder);
+    if (error == EFileError::eNone) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_folderRemovalCount;
+    }
+    return error;
   }
 
  private:
@@ -187,6 +197,7 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   bool m_removalsHeld = false;
   std::condition_variable m_removalsReleased;
   std::size_t m_publishCount = 0;
+  std::size_t m_folderRemovalCount = 0;
 };
 
 }  // namespace velmora_test
