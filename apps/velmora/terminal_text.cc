@@ -47,7 +47,7 @@ bool IsHiddenControl(char32_t code) {
 }
 
 void AppendEscape(std::string& out, const char* format, unsigned int value) {
-  char escape[8];
+  char escape[16];  // room for any unsigned int, so no escape is cut
   std::snprintf(escape, sizeof escape, format, value);
   out += escape;
 }
