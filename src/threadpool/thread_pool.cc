@@ -59,7 +59,7 @@ int ErrorOfCurrentException() {
 
 }  // namespace
 
-CThreadPool::CThreadPool() : m_mutex(std::make_shared<CAnnotatedMutex<>>()) {}
+CThreadPool::CThreadPool() : m_mutex(std::make_shared<CPoolMutex>()) {}
 
 CThreadPool::~CThreadPool() {
   StopLoadGenerator();
@@ -289,18 +289,18 @@ std::size_t CThreadPool::RunSelfTestScenario(int number, bool quick) {
 }
 
 void CThreadPool::StartLoadGenerator(unsigned long long taskLimit) {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   if (m_loadGenerator == nullptr) m_loadGenerator = std::make_unique<CLoadGenerator>(*this);
   m_loadGenerator->Start(taskLimit);
 }
 
 bool CThreadPool::IsLoadGeneratorRunning() {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   return m_loadGenerator != nullptr && m_loadGenerator->IsRunning();
 }
 
 unsigned long long CThreadPool::GetLoadGeneratorAddedCount() {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetAddedCount();
 }
 
@@ -320,26 +320,27 @@ int CThreadPool::GetWorkerStartError() {
 }
 
 unsigned int CThreadPool::GetLoadGeneratorOutstandingCount() {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetOutstandingCount();
 }
 
 void CThreadPool::StopLoadGenerator() {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   if (m_loadGenerator != nullptr) m_loadGenerator->Stop();
 }
 
-void CThreadPool::AssertIsPoolLock(const CAnnotatedMutex<>& poolMutex) const {
+void CThreadPool::AssertIsPoolLock(const CPoolMutex& poolMutex) const {
   assert(&poolMutex == m_mutex.get());
   static_cast<void>(poolMutex);
 }
 
-void CThreadPool::OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle) {
+bool CThreadPool::OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle) {
   m_busyWorkers.erase(worker);
   m_idleWorkers.push_back(worker);
   handle->SetState(eTaskCompleted);
   m_completed.push_back(handle);
   RequestUIWork();
+  return !m_queue.empty();
 }
 
 void CThreadPool::RequestUIWork() {
@@ -434,7 +435,7 @@ void CThreadPool::DispatchOne() {
   try {
     // The start calls run without the pool lock; it is held again when
     // they return or throw.
-    CAnnotatedUnlock<> unlocked(*m_mutex);
+    CPoolUnlock unlocked(*m_mutex);
     handle->GetStatus()->OnTaskStarted(handle);
     handle->GetTask()->OnUIPreExecute();
   } catch (...) {
