@@ -37,6 +37,18 @@ double SecondsSince(std::uint32_t startMs) {
   return static_cast<std::int32_t>(NowMs() - startMs) / 1000.0;
 }
 
+// Room for `count` handles, grown by doubling: reserving exactly one more
+// per added task would reallocate (and copy) the vector every time. Short
+// of memory for the doubling, exactly `count` (which may throw).
+void ReserveRoomFor(std::vector<CThreadPoolTaskHandle*>& handles, std::size_t count) {
+  if (handles.capacity() >= count) return;
+  try {
+    handles.reserve(std::max(count, 2 * handles.capacity()));
+  } catch (const std::bad_alloc&) {
+    handles.reserve(count);
+  }
+}
+
 CThreadPoolTaskHandle* AsPoolHandle(kesh::fwk::IThreadPoolTaskHandle* handle) {
   return static_cast<CThreadPoolTaskHandle*>(handle);
 }
@@ -143,8 +155,8 @@ kesh::fwk::IThreadPoolTaskHandle* CThreadPool::AddTask(kesh::fwk::IThreadPoolTas
   Lock lock(*m_mutex);
   // Room for the handle's completion first: once queued, a task must be
   // able to complete without allocating. A failure here changes nothing.
-  m_completed.reserve(m_handleCount + 1);
-  m_delivering.reserve(m_handleCount + 1);
+  ReserveRoomFor(m_completed, m_handleCount + 1);
+  ReserveRoomFor(m_delivering, m_handleCount + 1);
   std::deque<CThreadPoolTaskHandle*>& list = m_queue[priority];
   try {
     list.push_back(handle.get());
