@@ -6,14 +6,10 @@
 #include "threadpool/thread_pool.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/thread/exceptions.hpp>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <new>
@@ -29,8 +25,6 @@ namespace {
 
 using kesh::fwk::IThreadPoolTaskHandle;
 using ondrel::compiler::CThreadPool;
-using ondrel::compiler::GetDefaultWorkerSpin;
-using ondrel::compiler::SetWorkerSpinForTesting;
 using ondrel::compiler::SetWorkerStartHookForTesting;
 using velmora_test::CEventLog;
 using velmora_test::CGate;
@@ -38,7 +32,6 @@ using velmora_test::CProbeListener;
 using velmora_test::CProbeTask;
 using velmora_test::CTestNotifier;
 using velmora_test::PumpUntil;
-using velmora_test::WaitUntil;
 using Strings = std::vector<std::string>;
 
 class ThreadPoolTest : public ::testing::Test {
@@ -550,131 +543,6 @@ TEST_F(ThreadPoolWithoutNotifierTest, RunsWhenAThreadDrivesIt) {
   held.Release();
   m_pool->WaitForTask(second);
   EXPECT_EQ(m_log.Names("completed").size(), 2u);
-}
-
-// --- A worker waiting awake for its next task ---
-
-// A task that notes the thread that runs it; a held one stays in OnExecute
-// until Release.
-class CThreadProbeTask final : public kesh::fwk::IThreadPoolTask {
- public:
-  explicit CThreadProbeTask(bool held = false) : m_held(held) {}
-  void OnUIPreExecute() override {}
-  void OnExecute() override {
-    m_thread = pthread_self();
-    m_threadId = gettid();
-    m_entered.Open();
-    if (m_held) static_cast<void>(m_released.Wait());
-  }
-  void OnUIPostExecute() override {}
-  void OnAbort() override {}
-  void Release() { m_released.Open(); }
-  CGate& Entered() { return m_entered; }
-  // Read after Entered() has opened.
-  pthread_t GetThread() const { return m_thread; }
-  pid_t GetThreadId() const { return m_threadId; }
-
- private:
-  const bool m_held;
-  pthread_t m_thread{};
-  pid_t m_threadId = 0;
-  CGate m_entered;
-  CGate m_released;
-};
-
-class CQuietListener final : public kesh::fwk::IThreadPoolTaskStatus {
- public:
-  void OnTaskCompleted(IThreadPoolTaskHandle*) override {}
-};
-
-std::chrono::nanoseconds CpuTimeOf(pthread_t thread) {
-  clockid_t clock{};
-  timespec time{};
-  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &time) != 0) {
-    ADD_FAILURE() << "no CPU clock for the thread";
-  }
-  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
-bool ThreadExists(pid_t threadId) {
-  struct stat info {};
-  return stat(("/proc/self/task/" + std::to_string(threadId)).c_str(), &info) == 0;
-}
-
-// The worker spin set without limit, so that a worker that waits awake and
-// is not told by Assign or Stop never ends its wait: a fault there shows as
-// a task that never starts or a thread that never ends.
-class WorkerWaitingAwakeTest : public ThreadPoolTest {
- protected:
-  void SetUp() override {
-    ThreadPoolTest::SetUp();
-    SetWorkerSpinForTesting(std::chrono::hours(1));
-  }
-  void TearDown() override {
-    ThreadPoolTest::TearDown();
-    SetWorkerSpinForTesting(GetDefaultWorkerSpin());
-  }
-  // Runs m_first (held) on the one worker, queues m_second behind it, then
-  // lets m_first end; returns once the worker has reported it.
-  void ReportWithATaskQueued() {
-    Start(1);
-    IThreadPoolTaskHandle* firstHandle = m_pool->AddTask(&m_first, 0, &m_quiet);
-    m_pool->ProcessUIWork(0);
-    ASSERT_TRUE(m_first.Entered().Wait());
-    ASSERT_NE(m_pool->AddTask(&m_second, 0, &m_quiet), nullptr);
-    m_first.Release();
-    ASSERT_TRUE(WaitUntil([&] { return firstHandle->IsCompleted(); }, "the first task's report"));
-  }
-
-  // Outlive the pool, which TearDown destroys.
-  CQuietListener m_quiet;
-  CThreadProbeTask m_first{true};
-  CThreadProbeTask m_second;
-};
-
-TEST_F(WorkerWaitingAwakeTest, TakesTheTaskTheUIStepAssigns) {
-  ASSERT_NO_FATAL_FAILURE(ReportWithATaskQueued());
-  ASSERT_TRUE(PumpUntil(
-      *m_notifier, [&] { return m_second.Entered().IsOpen(); }, "the second task to start"));
-  EXPECT_EQ(m_second.GetThreadId(), m_first.GetThreadId());
-}
-
-TEST_F(WorkerWaitingAwakeTest, EndsWhenStopped) {
-  ASSERT_NO_FATAL_FAILURE(ReportWithATaskQueued());
-  m_pool->Shutdown(0);  // aborts the queued task and stops the idle worker
-  EXPECT_TRUE(
-      WaitUntil([&] { return !ThreadExists(m_first.GetThreadId()); }, "the worker thread to end"));
-}
-
-// A worker that is not about to get a task sleeps: it reported with nothing
-// queued, or it reported with a task queued and no UI step came within the
-// (default, bounded) spin. Its CPU time stays flat over a tenth of a second;
-// one that kept spinning would use most of it.
-TEST_F(WorkerWaitingAwakeTest, SleepsWhenNoTaskIsOnItsWay) {
-  struct SCase {
-    const char* m_name;
-    bool m_queueBehind;
-    bool m_defaultSpin;
-  };
-  for (const SCase& one : {SCase{"nothing queued", false, false},
-                           SCase{"queued, no UI step within the spin", true, true}}) {
-    SCOPED_TRACE(one.m_name);
-    if (one.m_defaultSpin) SetWorkerSpinForTesting(GetDefaultWorkerSpin());
-    CThreadProbeTask first(true);
-    CThreadProbeTask second;
-    CThreadPool pool;
-    pool.Initialize(1);
-    IThreadPoolTaskHandle* firstHandle = pool.AddTask(&first, 0, &m_quiet);
-    pool.ProcessUIWork(0);
-    ASSERT_TRUE(first.Entered().Wait());
-    if (one.m_queueBehind) ASSERT_NE(pool.AddTask(&second, 0, &m_quiet), nullptr);
-    first.Release();
-    ASSERT_TRUE(WaitUntil([&] { return firstHandle->IsCompleted(); }, "the report"));
-
-    const std::chrono::nanoseconds before = CpuTimeOf(first.GetThread());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LT(CpuTimeOf(first.GetThread()) - before, std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace

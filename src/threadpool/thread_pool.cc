@@ -346,13 +346,12 @@ void CThreadPool::AssertIsPoolLock(const CPoolMutex& poolMutex) const {
   static_cast<void>(poolMutex);
 }
 
-bool CThreadPool::OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle) {
+void CThreadPool::OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle) {
   m_busyWorkers.erase(worker);
   m_idleWorkers.push_back(worker);
   handle->SetState(eTaskCompleted);
   m_completed.push_back(handle);
   RequestUIWork();
-  return !m_queue.empty();
 }
 
 void CThreadPool::RequestUIWork() {

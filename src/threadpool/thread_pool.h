@@ -108,9 +108,8 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
 
   // Called by a worker whose OnExecute has returned, with the pool lock and
   // then the worker's own lock held, and only if the worker was not stopped:
-  // the worker becomes idle and the handle completed. True when tasks are
-  // queued, so that a UI step is about to hand the worker its next one.
-  bool OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle)
+  // the worker becomes idle and the handle completed.
+  void OnWorkerDone(CWorkerThread* worker, CThreadPoolTaskHandle* handle)
       VELMORA_REQUIRES(*m_mutex);
   // For a worker that holds poolMutex, the lock block it shares with the
   // pool: tells the analysis that the pool lock is held (the worker cannot

@@ -17,16 +17,8 @@
 // the worker touches nothing of it and ends. Shutdown holds the pool lock and
 // takes a busy worker's lock to stop it, the same order, so the two cannot
 // deadlock.
-//
-// An idle worker sleeps on its condition. Only right after a report that
-// left tasks queued does it wait awake, for at most the worker spin (30 us):
-// a UI step is about to hand it one of them, and a thread that is still
-// awake takes it without a wake-up on either side. A pool with nothing
-// queued has every idle worker asleep.
 
-#include <atomic>
 #include <boost/thread/thread.hpp>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -45,10 +37,6 @@ class CThreadPoolTaskHandle;
 // the thread, so that a hook that throws stands for a start that fails. Set
 // and clear it only while no pool starts workers; an empty function clears it.
 void SetWorkerStartHookForTesting(std::function<void()> hook);
-// Test seam: how long a worker that reported while tasks were queued waits
-// awake for its next task before it sleeps (GetDefaultWorkerSpin unless set).
-void SetWorkerSpinForTesting(std::chrono::nanoseconds spin);
-std::chrono::nanoseconds GetDefaultWorkerSpin();
 
 class CWorkerThread {
  public:
@@ -72,8 +60,6 @@ class CWorkerThread {
  private:
   static void ThreadEntry(CWorkerThread* worker);
   void Run() VELMORA_EXCLUDES(m_mutex);
-  // Waits awake, for at most the worker spin, until Assign or Stop.
-  void SpinUntilWoken() VELMORA_EXCLUDES(m_mutex);
 
   std::unique_ptr<boost::thread> m_thread;  // never joined; detached when the worker ends
   CThreadPool* const m_pool;                // not owned; touched only while not stopped
@@ -86,9 +72,6 @@ class CWorkerThread {
   CThreadPoolTaskHandle* m_currentTask VELMORA_GUARDED_BY(m_mutex) = nullptr;
   // A task was assigned or a stop requested; waited on with m_mutex.
   std::condition_variable m_condition;
-  // Set (under m_mutex) by Assign and Stop, cleared when the worker takes a
-  // task: read without the lock while the worker waits awake.
-  std::atomic<bool> m_woken{false};
 };
 
 }  // namespace compiler
