@@ -1,2 +1,3 @@
 velmora_test(thread_pool_test SOURCES thread_pool_test.cc LIBS velmora_threadpool)
 velmora_test(thread_pool_self_test_test SOURCES thread_pool_self_test_test.cc LIBS velmora_threadpool)
+velmora_test(spin_then_block_mutex_test SOURCES spin_then_block_mutex_test.cc LIBS velmora_threadpool)

@@ -37,6 +37,18 @@ double SecondsSince(std::uint32_t startMs) {
   return static_cast<std::int32_t>(NowMs() - startMs) / 1000.0;
 }
 
+// Room for `count` handles, grown by doubling: reserving exactly one more
+// per added task would reallocate (and copy) the vector every time. Short
+// of memory for the doubling, exactly `count` (which may throw).
+void ReserveRoomFor(std::vector<CThreadPoolTaskHandle*>& handles, std::size_t count) {
+  if (handles.capacity() >= count) return;
+  try {
+    handles.reserve(std::max(count, 2 * handles.capacity()));
+  } catch (const std::bad_alloc&) {
+    handles.reserve(count);
+  }
+}
+
 CThreadPoolTaskHandle* AsPoolHandle(kesh::fwk::IThreadPoolTaskHandle* handle) {
   return static_cast<CThreadPoolTaskHandle*>(handle);
 }
@@ -59,7 +71,7 @@ int ErrorOfCurrentException() {
 
 }  // namespace
 
-CThreadPool::CThreadPool() : m_mutex(std::make_shared<CAnnotatedMutex<>>()) {}
+CThreadPool::CThreadPool() : m_mutex(std::make_shared<CPoolMutex>()) {}
 
 CThreadPool::~CThreadPool() {
   StopLoadGenerator();
@@ -143,8 +155,8 @@ kesh::fwk::IThreadPoolTaskHandle* CThreadPool::AddTask(kesh::fwk::IThreadPoolTas
   Lock lock(*m_mutex);
   // Room for the handle's completion first: once queued, a task must be
   // able to complete without allocating. A failure here changes nothing.
-  m_completed.reserve(m_handleCount + 1);
-  m_delivering.reserve(m_handleCount + 1);
+  ReserveRoomFor(m_completed, m_handleCount + 1);
+  ReserveRoomFor(m_delivering, m_handleCount + 1);
   std::deque<CThreadPoolTaskHandle*>& list = m_queue[priority];
   try {
     list.push_back(handle.get());
@@ -289,18 +301,18 @@ std::size_t CThreadPool::RunSelfTestScenario(int number, bool quick) {
 }
 
 void CThreadPool::StartLoadGenerator(unsigned long long taskLimit) {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   if (m_loadGenerator == nullptr) m_loadGenerator = std::make_unique<CLoadGenerator>(*this);
   m_loadGenerator->Start(taskLimit);
 }
 
 bool CThreadPool::IsLoadGeneratorRunning() {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   return m_loadGenerator != nullptr && m_loadGenerator->IsRunning();
 }
 
 unsigned long long CThreadPool::GetLoadGeneratorAddedCount() {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetAddedCount();
 }
 
@@ -320,16 +332,16 @@ int CThreadPool::GetWorkerStartError() {
 }
 
 unsigned int CThreadPool::GetLoadGeneratorOutstandingCount() {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   return m_loadGenerator == nullptr ? 0 : m_loadGenerator->GetForever().GetOutstandingCount();
 }
 
 void CThreadPool::StopLoadGenerator() {
-  Lock guard(m_loadGeneratorMutex);
+  CAnnotatedLock<> guard(m_loadGeneratorMutex);
   if (m_loadGenerator != nullptr) m_loadGenerator->Stop();
 }
 
-void CThreadPool::AssertIsPoolLock(const CAnnotatedMutex<>& poolMutex) const {
+void CThreadPool::AssertIsPoolLock(const CPoolMutex& poolMutex) const {
   assert(&poolMutex == m_mutex.get());
   static_cast<void>(poolMutex);
 }
@@ -434,7 +446,7 @@ void CThreadPool::DispatchOne() {
   try {
     // The start calls run without the pool lock; it is held again when
     // they return or throw.
-    CAnnotatedUnlock<> unlocked(*m_mutex);
+    CPoolUnlock unlocked(*m_mutex);
     handle->GetStatus()->OnTaskStarted(handle);
     handle->GetTask()->OnUIPreExecute();
   } catch (...) {

@@ -46,6 +46,7 @@
 #include "host/ui_notifier.h"
 #include "locking/annotated_mutex.h"
 #include "locking/thread_annotations.h"
+#include "threadpool/pool_lock.h"
 
 namespace ondrel {
 namespace compiler {
@@ -113,11 +114,10 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   // For a worker that holds poolMutex, the lock block it shares with the
   // pool: tells the analysis that the pool lock is held (the worker cannot
   // name it as the pool's). Checks in debug builds that it is the pool's.
-  void AssertIsPoolLock(const CAnnotatedMutex<>& poolMutex) const
-      VELMORA_ASSERT_CAPABILITY(*m_mutex);
+  void AssertIsPoolLock(const CPoolMutex& poolMutex) const VELMORA_ASSERT_CAPABILITY(*m_mutex);
 
  private:
-  using Lock = CAnnotatedLock<>;
+  using Lock = CPoolLock;
 
   // All with the pool lock held. A UI step gives the lock up while it
   // starts a task, and holds it again when it returns.
@@ -150,7 +150,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
 
   // The pool lock. Shared with every worker, so that a worker finishing a
   // task can take it even after the pool is gone (see worker_thread.h).
-  const std::shared_ptr<CAnnotatedMutex<>> m_mutex;
+  const std::shared_ptr<CPoolMutex> m_mutex;
 
   // Guarded by *m_mutex.
   std::map<unsigned int, std::deque<CThreadPoolTaskHandle*>> m_queue
@@ -179,7 +179,7 @@ class CThreadPool final : public kesh::fwk::IThreadPool,
   bool m_uiRequestLost VELMORA_GUARDED_BY(*m_mutex) = false;
   // Notified (all waiters) when m_uiWorkPending turns true, and when Shutdown
   // ends; waited on by WaitForTask and Shutdown.
-  std::condition_variable m_uiCondition;
+  std::condition_variable_any m_uiCondition;
   // Written under *m_mutex; read without it by the operations' first check.
   std::atomic<bool> m_started{false};
   unsigned int m_workerCount VELMORA_GUARDED_BY(*m_mutex) = 0;  // idle plus busy

@@ -25,7 +25,7 @@ void SetWorkerStartHookForTesting(std::function<void()> hook) {
   WorkerStartHook() = std::move(hook);
 }
 
-CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<CAnnotatedMutex<>> poolMutex)
+CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<CPoolMutex> poolMutex)
     : m_pool(pool), m_poolMutex(std::move(poolMutex)) {
   if (WorkerStartHook()) WorkerStartHook()();
   // The caller holds the pool lock, so the new thread cannot be stopped (and
@@ -81,7 +81,7 @@ void CWorkerThread::Run() {
     task->OnExecute();
 
     // Pool lock first, then the worker lock (see the header).
-    CAnnotatedLock<> poolLock(*m_poolMutex);
+    CPoolLock poolLock(*m_poolMutex);
     lock.Lock();
     if (m_stop) break;  // the pool has forgotten this worker; report nothing
     m_pool->AssertIsPoolLock(*m_poolMutex);

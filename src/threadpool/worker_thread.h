@@ -25,6 +25,7 @@
 
 #include "locking/annotated_mutex.h"
 #include "locking/thread_annotations.h"
+#include "threadpool/pool_lock.h"
 
 namespace ondrel {
 namespace compiler {
@@ -42,7 +43,7 @@ class CWorkerThread {
   // Starts the thread at once, idle. poolMutex is the pool lock, shared with
   // the pool. Throws boost::thread_resource_error if no thread can be made
   // (std::bad_alloc without memory for it); nothing is left of it then.
-  CWorkerThread(CThreadPool* pool, std::shared_ptr<CAnnotatedMutex<>> poolMutex);
+  CWorkerThread(CThreadPool* pool, std::shared_ptr<CPoolMutex> poolMutex);
   ~CWorkerThread();
 
   CWorkerThread(const CWorkerThread&) = delete;
@@ -62,7 +63,7 @@ class CWorkerThread {
 
   std::unique_ptr<boost::thread> m_thread;  // never joined; detached when the worker ends
   CThreadPool* const m_pool;                // not owned; touched only while not stopped
-  const std::shared_ptr<CAnnotatedMutex<>> m_poolMutex;
+  const std::shared_ptr<CPoolMutex> m_poolMutex;
 
   CAnnotatedMutex<> m_mutex;                        // the worker lock
   bool m_stop VELMORA_GUARDED_BY(m_mutex) = false;  // never cleared
