@@ -1,5 +1,7 @@
 #include "datamodel/library_context.h"
 
+#include <iterator>
+
 namespace ondrel {
 namespace datamodel {
 
@@ -132,27 +134,84 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::FindClosure(
   return it == m_closures.end() ? nullptr : it->second.lock();
 }
 
-void CItemLibraryContext::ComputeClosure(SClosure& closure) const {
+void CItemLibraryContext::ComputeClosure(SClosure& closure) const { ComputeClosure(closure, true); }
+
+void CItemLibraryContext::WalkClosure(SClosure& closure) const { ComputeClosure(closure, false); }
+
+void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) const {
   // Depth first, in node order, each uid once; the compound comes first. A
   // uid is visited in this pass when its record carries the pass number.
+  // Below a compound that the root instances, the walk would find the
+  // items of that compound's own closure in its order, less those visited
+  // already, unless that closure leads back to the root (a cycle): such a
+  // closure, when current, is taken instead of walking it again.
   closure.m_order.clear();
   closure.m_reach.clear();
   const std::uint64_t pass = ++m_closurePass;
-  std::vector<UidEntry*> pending{&Record(closure.m_root)};
+  UidEntry& root = Record(closure.m_root);
+  root.second.m_visited = pass;
+  std::vector<const UidEntry*> walked{&root};  // reached by walking, in no order
+  std::vector<std::shared_ptr<const SClosure>> taken;
+  if (root.second.m_item != nullptr) {
+    closure.m_order.push_back(&root);
+    const std::vector<UidEntry*>& references = ReferencesOf(root);  // the last node's first
+    for (auto callee = references.rbegin(); callee != references.rend(); ++callee) {
+      if ((*callee)->second.m_visited == pass) continue;
+      std::shared_ptr<const SClosure> shared =
+          shareCallees ? ShareableClosure(**callee, closure) : nullptr;
+      if (!shared) {
+        Walk(**callee, pass, closure, walked);
+        continue;
+      }
+      for (const UidEntry* entry : shared->m_order) {
+        // The records are this context's own, kept in a mutable table.
+        SUidRecord& record = const_cast<UidEntry*>(entry)->second;
+        if (record.m_visited == pass) continue;
+        record.m_visited = pass;
+        closure.m_order.push_back(entry);
+      }
+      taken.push_back(std::move(shared));
+    }
+  }
+  std::sort(walked.begin(), walked.end(), std::less<const UidEntry*>());
+  closure.m_reach = std::move(walked);
+  for (const std::shared_ptr<const SClosure>& shared : taken) {
+    std::vector<const UidEntry*> reach;
+    reach.reserve(closure.m_reach.size() + shared->m_reach.size());
+    std::set_union(closure.m_reach.begin(), closure.m_reach.end(), shared->m_reach.begin(),
+                   shared->m_reach.end(), std::back_inserter(reach), std::less<const UidEntry*>());
+    closure.m_reach.swap(reach);
+  }
+  closure.m_order.shrink_to_fit();
+  closure.m_reach.shrink_to_fit();
+  m_closureOfRoot[&root] = closure.m_index;
+}
+
+void CItemLibraryContext::Walk(UidEntry& start, std::uint64_t pass, SClosure& closure,
+                               std::vector<const UidEntry*>& reached) const {
+  std::vector<UidEntry*> pending{&start};
   while (!pending.empty()) {
     UidEntry& entry = *pending.back();
     pending.pop_back();
     if (entry.second.m_visited == pass) continue;
     entry.second.m_visited = pass;
-    closure.m_reach.push_back(&entry);
+    reached.push_back(&entry);
     if (entry.second.m_item == nullptr) continue;
     closure.m_order.push_back(&entry);
     const std::vector<UidEntry*>& references = ReferencesOf(entry);
     pending.insert(pending.end(), references.begin(), references.end());
   }
-  std::sort(closure.m_reach.begin(), closure.m_reach.end(), std::less<const UidEntry*>());
-  closure.m_order.shrink_to_fit();
-  closure.m_reach.shrink_to_fit();
+}
+
+std::shared_ptr<const CItemLibraryContext::SClosure> CItemLibraryContext::ShareableClosure(
+    const UidEntry& entry, const SClosure& closure) const {
+  const auto index = m_closureOfRoot.find(&entry);
+  if (index == m_closureOfRoot.end()) return nullptr;
+  std::shared_ptr<const SClosure> found = FindClosure(index->second);
+  if (!found || found.get() == &closure || found->m_root != entry.first) return nullptr;
+  const auto root = m_uidRecords.find(closure.m_root);
+  if (found->Reaches(&*root)) return nullptr;
+  return found;
 }
 
 CItemLibraryContext::UidEntry& CItemLibraryContext::Record(const std::string& uid) const {

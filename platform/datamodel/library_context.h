@@ -124,6 +124,8 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // Closures.
   std::shared_ptr<SClosure> CreateClosure(const std::string& root);
   std::shared_ptr<SClosure> FindClosure(ContextIndex index) const;
+  // Recomputes the closure; every other closure of the context must be
+  // current (the closures of compounds it instances are taken whole).
   void ComputeClosure(SClosure& closure) const;
 
  protected:
@@ -151,9 +153,23 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   void RefreshUidRecords();
   // Reads the record's item and content digest from the context afresh.
   void Refresh(UidEntry& entry) const;
+  // Recomputes the closure by walking every item, for when other closures
+  // may not be current yet (while the closures of an edit are recomputed).
+  void WalkClosure(SClosure& closure) const;
 
  private:
   bool Register(const SRegistration& registration);
+  // The closure as ComputeClosure or WalkClosure makes it; shareCallees:
+  // may take the closures of the compounds the root instances whole.
+  void ComputeClosure(SClosure& closure, bool shareCallees) const;
+  // The live closure rooted at entry's uid, other than closure, that does
+  // not reach closure's root; null when there is none.
+  std::shared_ptr<const SClosure> ShareableClosure(const UidEntry& entry,
+                                                   const SClosure& closure) const;
+  // Walks the closure depth first from entry into closure's order and
+  // reached, skipping uids already visited in pass.
+  void Walk(UidEntry& entry, std::uint64_t pass, SClosure& closure,
+            std::vector<const UidEntry*>& reached) const;
   // The record of uid, made (with the item it names) when there is none.
   UidEntry& Record(const std::string& uid) const;
   // The records of the uids that the item of entry references.
@@ -172,6 +188,8 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // and names the same item again when it comes back).
   mutable std::unordered_map<std::string, SUidRecord> m_uidRecords;
   mutable std::uint64_t m_closurePass = 0;
+  // The index of the last closure computed for each root's record.
+  mutable std::unordered_map<const UidEntry*, ContextIndex> m_closureOfRoot;
 };
 
 using ContextPtr = std::shared_ptr<CItemLibraryContext>;

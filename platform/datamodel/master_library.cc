@@ -161,7 +161,7 @@ void CMasterItemLibrary::Store(const std::string& uid, std::shared_ptr<const Ite
     for (const auto& closure : LiveClosures()) {
       if (!closure->Reaches(record)) continue;
       indices.insert(closure->m_index);
-      if (change == EChange::eTopo) ComputeClosure(*closure);
+      if (change == EChange::eTopo) WalkClosure(*closure);
     }
   }
   NotifyItem(uid, change, indices);
