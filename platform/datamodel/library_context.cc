@@ -245,6 +245,16 @@ const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(const 
   return &*it;
 }
 
+const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(
+    const std::string& uid, const ItemData& item, const VuskUID& contentDigest) {
+  UidEntry& entry = *m_uidRecords.try_emplace(uid).first;
+  entry.second.m_item = &item;
+  entry.second.m_contentDigest = contentDigest;
+  entry.second.m_hasContent = true;
+  ++entry.second.m_itemVersion;
+  return &entry;
+}
+
 void CItemLibraryContext::RefreshUidRecords() {
   for (UidEntry& entry : m_uidRecords) Refresh(entry);
 }

@@ -150,6 +150,11 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // UpdateUidRecord gives the record of uid, or null when no closure ever
   // reached it (then no closure holds it).
   const UidEntry* UpdateUidRecord(const std::string& uid, const ItemData* item);
+  // The same for an item stored with new content of that digest, making
+  // the record when there is none: closures then find the item and its
+  // digest in it without looking either up.
+  const UidEntry* UpdateUidRecord(const std::string& uid, const ItemData& item,
+                                  const VuskUID& contentDigest);
   void RefreshUidRecords();
   // Reads the record's item and content digest from the context afresh.
   void Refresh(UidEntry& entry) const;
