@@ -116,16 +116,24 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::CreateClosur
   closure->m_root = root;
   m_slotKinds.push_back(ESlotKind::eClosure);
   ComputeClosure(*closure);
-  // Drop the records of closures nobody uses any more, each time the table
-  // has doubled: amortised constant work per closure made.
-  if (m_closures.size() >= m_closurePruneSize) {
-    for (auto it = m_closures.begin(); it != m_closures.end();) {
-      it = it->second.expired() ? m_closures.erase(it) : std::next(it);
-    }
-    m_closurePruneSize = std::max<std::size_t>(64, 2 * m_closures.size());
-  }
+  PruneSomeClosures();
   m_closures.emplace_hint(m_closures.end(), closure->m_index, closure);
   return closure;
+}
+
+void CItemLibraryContext::PruneSomeClosures() {
+  // Each closure made looks at the next two records, going round the
+  // table: a record nobody uses goes within a round, the table stays
+  // within a few times the closures in use, and no call walks all of it
+  // (at tens of thousands of closures that took milliseconds).
+  constexpr int kRecordsPerClosure = 2;
+  auto it = m_closures.lower_bound(m_pruneFrom);
+  for (int i = 0; i < kRecordsPerClosure; ++i) {
+    if (it == m_closures.end()) it = m_closures.begin();
+    if (it == m_closures.end()) return;
+    it = it->second.expired() ? m_closures.erase(it) : std::next(it);
+  }
+  m_pruneFrom = it == m_closures.end() ? 0 : it->first;
 }
 
 std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::FindClosure(
@@ -184,6 +192,9 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) c
   }
   closure.m_order.shrink_to_fit();
   closure.m_reach.shrink_to_fit();
+  // Sized for every uid known at once (cheap while empty), so that growing
+  // it later does not rehash tens of thousands of entries within one call.
+  if (m_closureOfRoot.empty()) m_closureOfRoot.reserve(m_uidRecords.size());
   m_closureOfRoot[&root] = closure.m_index;
 }
 

@@ -164,6 +164,8 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
 
  private:
   bool Register(const SRegistration& registration);
+  // Drops a few records of closures that nobody uses any more.
+  void PruneSomeClosures();
   // The closure as ComputeClosure or WalkClosure makes it; shareCallees:
   // may take the closures of the compounds the root instances whole.
   void ComputeClosure(SClosure& closure, bool shareCallees) const;
@@ -188,7 +190,7 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   std::map<ContextIndex, std::string> m_slotUids;   // item indices
   std::map<std::string, ContextIndex> m_itemSlots;  // uid -> index
   mutable std::map<ContextIndex, std::weak_ptr<SClosure>> m_closures;
-  std::size_t m_closurePruneSize = 64;  // drop expired records when m_closures grows to this
+  ContextIndex m_pruneFrom = 0;  // where PruneSomeClosures goes on in m_closures
   // Every uid a closure of this context ever reached (kept: a uid is small
   // and names the same item again when it comes back).
   mutable std::unordered_map<std::string, SUidRecord> m_uidRecords;
