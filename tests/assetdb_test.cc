@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "assetdb/asset_database.h"
 #include "assetdb/db_object_id.h"
@@ -47,6 +49,29 @@ TEST(HasherTest, MatchesKnownMd5Digests) {
   for (const Case& c : cases) {
     EXPECT_EQ(Hex(DigestOf(c.seed, c.appended)), c.md5) << c.seed << "|" << c.appended;
   }
+}
+
+// Hashers reuse the states of those that ended on their thread: one left
+// unfinished, one alive beside another, and more of them than are kept
+// each give the digest of their own input.
+TEST(HasherTest, HashersAliveTogetherOrLeftUnfinishedKeepTheirInputApart) {
+  {
+    mox4::Hasher unfinished("junk ");
+    unfinished.Append("more junk", 9);
+  }
+  mox4::Hasher outer("The quick brown fox ");
+  EXPECT_EQ(Hex(DigestOf("", "abc")), "900150983cd24fb0d6963f7d28e17f72");
+  outer.Append("jumps over the lazy dog", 23);
+  EXPECT_EQ(Hex(outer.ComputeMD5()), "9e107d9d372bb6826bd81d3542a419d6");
+
+  std::vector<std::unique_ptr<mox4::Hasher>> many;
+  for (int i = 0; i < 8; ++i) many.push_back(std::make_unique<mox4::Hasher>(i % 2 ? "abc" : ""));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Hex(many[i]->ComputeMD5()),
+              i % 2 ? "900150983cd24fb0d6963f7d28e17f72" : "d41d8cd98f00b204e9800998ecf8427e");
+  }
+  many.clear();
+  EXPECT_EQ(Hex(DigestOf("message ", "digest")), "f96b697d7cb7938d525a2f31aaf161d0");
 }
 
 TEST(HasherTest, FinishedHasherRefusesMoreInput) {

@@ -138,6 +138,16 @@ TEST(ContentDigestTest, NameTagsAndTheSignOfAWholeZeroAreNotContent) {
 }
 
 // Stored cache files are found by stamps over these digests.
+// Past a few kilobytes of content: 400 constants and a name longer than
+// that on its own.
+ItemData LargeCompound() {
+  std::vector<Node> nodes;
+  for (int i = 0; i < 400; ++i) nodes.push_back(Const("k" + std::to_string(i), ValueType::kInt, i));
+  nodes.push_back(MakeNode("long", "input"));
+  nodes.back().m_name = std::string(5000, 'n');
+  return CompoundItem(std::move(nodes));
+}
+
 TEST(ContentDigestTest, DigestsOfUnambiguousContentAreAsStored) {
   struct Case {
     const char* what;
@@ -152,6 +162,7 @@ TEST(ContentDigestTest, DigestsOfUnambiguousContentAreAsStored) {
       {"a bool value", ValueItem(ValueType::kBool, 1), "2200A717-700B-F58D-1150-565104005939"},
       {"a compound", Divide(10.0), "B0790FBD-D059-ED04-EB25-58896FD22650"},
       {"a compound with a float constant 0.0", Divide(0.0), "24115E1F-127C-DADC-038A-CF5B9E0E199B"},
+      {"a compound of many nodes", LargeCompound(), "2F1DBF8C-F96E-941D-8863-B2774DFFA2CA"},
   };
   for (const Case& c : cases) {
     char text[VuskUID::kTextLength + 1];

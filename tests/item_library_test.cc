@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "assetdb/hasher.h"
@@ -465,6 +470,155 @@ TEST_F(LibraryTest, WorkerReadsSlaveWhileMasterIsEdited) {
   }
   ExpectSameItems(*slave.GetSnapshot(), *m_master.GetSnapshot());
   EXPECT_EQ(slave.GetSnapshot()->FindItemByUID("v1")->m_value.m_number, kEdits - 1);
+}
+
+// A library of compounds that instance one another at random, cycles
+// included, with references to values and to uids without an item; the
+// test keeps its own copy of every item's references.
+class ClosureSharingTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    m_owner = CMasterItemLibrary::Create("lib");
+    m_master = MasterItemLibraryAccessor(m_owner);
+    m_master.BeginChanges();
+    for (int i = 0; i < kValues; ++i) AddValue("v" + std::to_string(i));
+    for (int i = 0; i < kCompounds; ++i) AddCompound("c" + std::to_string(i));
+    m_master.EndChanges();
+  }
+
+  std::string RandomCompound() { return "c" + std::to_string(m_random() % kCompounds); }
+
+  std::vector<std::string> RandomReferences() {
+    std::vector<std::string> refs;
+    const unsigned count = m_random() % 5;
+    for (unsigned i = 0; i < count; ++i) {
+      switch (m_random() % 6) {
+        case 0:
+          refs.push_back("v" + std::to_string(m_random() % kValues));
+          break;
+        case 1:
+          refs.push_back("ghost" + std::to_string(m_random() % 2));
+          break;
+        default:
+          refs.push_back(RandomCompound());
+      }
+    }
+    return refs;
+  }
+
+  void AddValue(const std::string& uid) {
+    m_master.AddItem(MakeValue(uid, 0));
+    m_refs[uid] = {};
+  }
+  void AddCompound(const std::string& uid) { SetCompound(uid, RandomReferences(), true); }
+  void SetCompound(const std::string& uid, const std::vector<std::string>& refs, bool add) {
+    if (add) {
+      m_master.AddItem(MakeCompound(uid, refs));
+    } else {
+      m_master.SetGraph(uid, MakeCompound(uid, refs).m_graph);
+    }
+    m_refs[uid] = refs;
+  }
+  void Remove(const std::string& uid) {
+    m_master.RemoveItem(uid);
+    m_refs.erase(uid);
+  }
+
+  // The closure as a depth-first walk from the compound gives it.
+  std::vector<std::string> ExpectedClosure(const std::string& root) const {
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    const std::function<void(const std::string&)> visit = [&](const std::string& uid) {
+      if (!seen.insert(uid).second) return;
+      const auto item = m_refs.find(uid);
+      if (item == m_refs.end()) return;
+      order.push_back(uid);
+      for (const std::string& ref : item->second) visit(ref);
+    };
+    const auto item = m_refs.find(root);
+    if (item != m_refs.end() && root[0] == 'c') visit(root);
+    return order;
+  }
+
+  static constexpr int kValues = 6;
+  static constexpr int kCompounds = 24;
+  std::mt19937 m_random{20261224};
+  std::map<std::string, std::vector<std::string>> m_refs;
+};
+
+// Closures made while others are held take the closures of the compounds
+// they instance; after every edit (of a shared callee, one that makes or
+// breaks a cycle, a removal and a return, a rename) every closure, held or
+// new, in the master and in a slave, lists what a walk of its own lists.
+TEST_F(ClosureSharingTest, SharedClosuresEqualAWalkOfTheirOwnAfterEveryEdit) {
+  SlaveItemLibraryAccessor slave = m_master.CreateSlave();
+  std::vector<std::string> roots;
+  for (int i = 0; i < kCompounds; ++i) roots.push_back("c" + std::to_string(i));
+  std::shuffle(roots.begin(), roots.end(), m_random);
+  std::vector<std::pair<std::string, CompoundAndDependenciesAccessor>> held;
+  std::vector<std::pair<std::string, CompoundAndDependenciesAccessor>> heldInSlave;
+  for (const std::string& root : roots) {
+    held.emplace_back(root, ClosureOf(root));
+    heldInSlave.emplace_back(root, ClosureIn(slave, root));
+  }
+  const auto expectAll = [&](const std::string& edit) {
+    for (const auto& [root, closure] : held) {
+      EXPECT_EQ(Uids(closure), ExpectedClosure(root)) << root << " in the master after " << edit;
+    }
+    for (const auto& [root, closure] : heldInSlave) {
+      EXPECT_EQ(Uids(closure), ExpectedClosure(root)) << root << " in the slave after " << edit;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const std::string root = RandomCompound();
+      EXPECT_EQ(Uids(ClosureOf(root)), ExpectedClosure(root))
+          << "new " << root << " after " << edit;
+      EXPECT_EQ(Uids(ClosureIn(slave, root)), ExpectedClosure(root))
+          << "new " << root << " in the slave after " << edit;
+    }
+  };
+  expectAll("nothing");
+
+  std::set<std::string> removed;
+  for (int edit = 0; edit < 120; ++edit) {
+    const std::uint64_t from = slave.GetSyncVersion();
+    const std::string uid = RandomCompound();
+    std::string what;
+    switch (m_random() % 5) {
+      case 0:
+        if (removed.count(uid) != 0) {
+          AddCompound(uid);
+          removed.erase(uid);
+          what = "re-creating " + uid;
+        } else {
+          Remove(uid);
+          removed.insert(uid);
+          what = "removing " + uid;
+        }
+        break;
+      case 1:
+        m_master.RenameItem("v0", "renamed " + std::to_string(edit));
+        what = "a rename";
+        break;
+      case 2:
+        if (m_refs.count("ghost0") != 0) {
+          Remove("ghost0");
+          what = "removing ghost0";
+        } else {
+          AddValue("ghost0");
+          what = "adding ghost0";
+        }
+        break;
+      default:
+        if (removed.count(uid) != 0) continue;
+        SetCompound(uid, RandomReferences(), false);
+        what = "editing " + uid;
+    }
+    std::unique_ptr<ChangeSet> changes(m_master.GetChanges(from, m_master.GetChangeVersion()));
+    ASSERT_TRUE(changes);
+    ASSERT_TRUE(slave.ApplyChanges(changes.get()));
+    expectAll(what);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

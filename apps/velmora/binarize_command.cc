@@ -14,6 +14,7 @@
 #include "velmora/host_settings.h"
 #include "velmora/interrupt.h"
 #include "velmora/json_report.h"
+#include "velmora/kept_until_exit.h"
 #include "velmora/library_input.h"
 #include "velmora/plugin_host.h"
 #include "velmora/progress_printer.h"
@@ -131,6 +132,8 @@ int RunBinarize(const SBinarizeSettings& settings) {
     }
   }
   events.Finish();
+  // The library outlives the plug-in's handles and the host; it is not read again.
+  KeepUntilExit(std::move(library));
   return status;
 }
 

@@ -1,5 +1,7 @@
 #include "datamodel/library_context.h"
 
+#include <iterator>
+
 namespace ondrel {
 namespace datamodel {
 
@@ -114,16 +116,24 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::CreateClosur
   closure->m_root = root;
   m_slotKinds.push_back(ESlotKind::eClosure);
   ComputeClosure(*closure);
-  // Drop the records of closures nobody uses any more, each time the table
-  // has doubled: amortised constant work per closure made.
-  if (m_closures.size() >= m_closurePruneSize) {
-    for (auto it = m_closures.begin(); it != m_closures.end();) {
-      it = it->second.expired() ? m_closures.erase(it) : std::next(it);
-    }
-    m_closurePruneSize = std::max<std::size_t>(64, 2 * m_closures.size());
-  }
+  PruneSomeClosures();
   m_closures.emplace_hint(m_closures.end(), closure->m_index, closure);
   return closure;
+}
+
+void CItemLibraryContext::PruneSomeClosures() {
+  // Each closure made looks at the next two records, going round the
+  // table: a record nobody uses goes within a round, the table stays
+  // within a few times the closures in use, and no call walks all of it
+  // (at tens of thousands of closures that took milliseconds).
+  constexpr int kRecordsPerClosure = 2;
+  auto it = m_closures.lower_bound(m_pruneFrom);
+  for (int i = 0; i < kRecordsPerClosure; ++i) {
+    if (it == m_closures.end()) it = m_closures.begin();
+    if (it == m_closures.end()) return;
+    it = it->second.expired() ? m_closures.erase(it) : std::next(it);
+  }
+  m_pruneFrom = it == m_closures.end() ? 0 : it->first;
 }
 
 std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::FindClosure(
@@ -132,27 +142,87 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::FindClosure(
   return it == m_closures.end() ? nullptr : it->second.lock();
 }
 
-void CItemLibraryContext::ComputeClosure(SClosure& closure) const {
+void CItemLibraryContext::ComputeClosure(SClosure& closure) const { ComputeClosure(closure, true); }
+
+void CItemLibraryContext::WalkClosure(SClosure& closure) const { ComputeClosure(closure, false); }
+
+void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) const {
   // Depth first, in node order, each uid once; the compound comes first. A
   // uid is visited in this pass when its record carries the pass number.
+  // Below a compound that the root instances, the walk would find the
+  // items of that compound's own closure in its order, less those visited
+  // already, unless that closure leads back to the root (a cycle): such a
+  // closure, when current, is taken instead of walking it again.
   closure.m_order.clear();
   closure.m_reach.clear();
   const std::uint64_t pass = ++m_closurePass;
-  std::vector<UidEntry*> pending{&Record(closure.m_root)};
+  UidEntry& root = Record(closure.m_root);
+  root.second.m_visited = pass;
+  std::vector<const UidEntry*> walked{&root};  // reached by walking, in no order
+  std::vector<std::shared_ptr<const SClosure>> taken;
+  if (root.second.m_item != nullptr) {
+    closure.m_order.push_back(&root);
+    const std::vector<UidEntry*>& references = ReferencesOf(root);  // the last node's first
+    for (auto callee = references.rbegin(); callee != references.rend(); ++callee) {
+      if ((*callee)->second.m_visited == pass) continue;
+      std::shared_ptr<const SClosure> shared =
+          shareCallees ? ShareableClosure(**callee, closure) : nullptr;
+      if (!shared) {
+        Walk(**callee, pass, closure, walked);
+        continue;
+      }
+      for (const UidEntry* entry : shared->m_order) {
+        // The records are this context's own, kept in a mutable table.
+        SUidRecord& record = const_cast<UidEntry*>(entry)->second;
+        if (record.m_visited == pass) continue;
+        record.m_visited = pass;
+        closure.m_order.push_back(entry);
+      }
+      taken.push_back(std::move(shared));
+    }
+  }
+  std::sort(walked.begin(), walked.end(), std::less<const UidEntry*>());
+  closure.m_reach = std::move(walked);
+  for (const std::shared_ptr<const SClosure>& shared : taken) {
+    std::vector<const UidEntry*> reach;
+    reach.reserve(closure.m_reach.size() + shared->m_reach.size());
+    std::set_union(closure.m_reach.begin(), closure.m_reach.end(), shared->m_reach.begin(),
+                   shared->m_reach.end(), std::back_inserter(reach), std::less<const UidEntry*>());
+    closure.m_reach.swap(reach);
+  }
+  closure.m_order.shrink_to_fit();
+  closure.m_reach.shrink_to_fit();
+  // Sized for every uid known at once (cheap while empty), so that growing
+  // it later does not rehash tens of thousands of entries within one call.
+  if (m_closureOfRoot.empty()) m_closureOfRoot.reserve(m_uidRecords.size());
+  m_closureOfRoot[&root] = closure.m_index;
+}
+
+void CItemLibraryContext::Walk(UidEntry& start, std::uint64_t pass, SClosure& closure,
+                               std::vector<const UidEntry*>& reached) const {
+  std::vector<UidEntry*> pending{&start};
   while (!pending.empty()) {
     UidEntry& entry = *pending.back();
     pending.pop_back();
     if (entry.second.m_visited == pass) continue;
     entry.second.m_visited = pass;
-    closure.m_reach.push_back(&entry);
+    reached.push_back(&entry);
     if (entry.second.m_item == nullptr) continue;
     closure.m_order.push_back(&entry);
     const std::vector<UidEntry*>& references = ReferencesOf(entry);
     pending.insert(pending.end(), references.begin(), references.end());
   }
-  std::sort(closure.m_reach.begin(), closure.m_reach.end(), std::less<const UidEntry*>());
-  closure.m_order.shrink_to_fit();
-  closure.m_reach.shrink_to_fit();
+}
+
+std::shared_ptr<const CItemLibraryContext::SClosure> CItemLibraryContext::ShareableClosure(
+    const UidEntry& entry, const SClosure& closure) const {
+  const auto index = m_closureOfRoot.find(&entry);
+  if (index == m_closureOfRoot.end()) return nullptr;
+  std::shared_ptr<const SClosure> found = FindClosure(index->second);
+  if (!found || found.get() == &closure || found->m_root != entry.first) return nullptr;
+  const auto root = m_uidRecords.find(closure.m_root);
+  if (found->Reaches(&*root)) return nullptr;
+  return found;
 }
 
 CItemLibraryContext::UidEntry& CItemLibraryContext::Record(const std::string& uid) const {
@@ -184,6 +254,16 @@ const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(const 
   it->second.m_hasContent = FindContentDigest(uid, it->second.m_contentDigest);
   ++it->second.m_itemVersion;
   return &*it;
+}
+
+const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(
+    const std::string& uid, const ItemData& item, const VuskUID& contentDigest) {
+  UidEntry& entry = *m_uidRecords.try_emplace(uid).first;
+  entry.second.m_item = &item;
+  entry.second.m_contentDigest = contentDigest;
+  entry.second.m_hasContent = true;
+  ++entry.second.m_itemVersion;
+  return &entry;
 }
 
 void CItemLibraryContext::RefreshUidRecords() {

@@ -124,6 +124,8 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // Closures.
   std::shared_ptr<SClosure> CreateClosure(const std::string& root);
   std::shared_ptr<SClosure> FindClosure(ContextIndex index) const;
+  // Recomputes the closure; every other closure of the context must be
+  // current (the closures of compounds it instances are taken whole).
   void ComputeClosure(SClosure& closure) const;
 
  protected:
@@ -148,12 +150,33 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // UpdateUidRecord gives the record of uid, or null when no closure ever
   // reached it (then no closure holds it).
   const UidEntry* UpdateUidRecord(const std::string& uid, const ItemData* item);
+  // The same for an item stored with new content of that digest, making
+  // the record when there is none: closures then find the item and its
+  // digest in it without looking either up.
+  const UidEntry* UpdateUidRecord(const std::string& uid, const ItemData& item,
+                                  const VuskUID& contentDigest);
   void RefreshUidRecords();
   // Reads the record's item and content digest from the context afresh.
   void Refresh(UidEntry& entry) const;
+  // Recomputes the closure by walking every item, for when other closures
+  // may not be current yet (while the closures of an edit are recomputed).
+  void WalkClosure(SClosure& closure) const;
 
  private:
   bool Register(const SRegistration& registration);
+  // Drops a few records of closures that nobody uses any more.
+  void PruneSomeClosures();
+  // The closure as ComputeClosure or WalkClosure makes it; shareCallees:
+  // may take the closures of the compounds the root instances whole.
+  void ComputeClosure(SClosure& closure, bool shareCallees) const;
+  // The live closure rooted at entry's uid, other than closure, that does
+  // not reach closure's root; null when there is none.
+  std::shared_ptr<const SClosure> ShareableClosure(const UidEntry& entry,
+                                                   const SClosure& closure) const;
+  // Walks the closure depth first from entry into closure's order and
+  // reached, skipping uids already visited in pass.
+  void Walk(UidEntry& entry, std::uint64_t pass, SClosure& closure,
+            std::vector<const UidEntry*>& reached) const;
   // The record of uid, made (with the item it names) when there is none.
   UidEntry& Record(const std::string& uid) const;
   // The records of the uids that the item of entry references.
@@ -167,11 +190,13 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   std::map<ContextIndex, std::string> m_slotUids;   // item indices
   std::map<std::string, ContextIndex> m_itemSlots;  // uid -> index
   mutable std::map<ContextIndex, std::weak_ptr<SClosure>> m_closures;
-  std::size_t m_closurePruneSize = 64;  // drop expired records when m_closures grows to this
+  ContextIndex m_pruneFrom = 0;  // where PruneSomeClosures goes on in m_closures
   // Every uid a closure of this context ever reached (kept: a uid is small
   // and names the same item again when it comes back).
   mutable std::unordered_map<std::string, SUidRecord> m_uidRecords;
   mutable std::uint64_t m_closurePass = 0;
+  // The index of the last closure computed for each root's record.
+  mutable std::unordered_map<const UidEntry*, ContextIndex> m_closureOfRoot;
 };
 
 using ContextPtr = std::shared_ptr<CItemLibraryContext>;

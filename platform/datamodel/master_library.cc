@@ -141,16 +141,23 @@ void CMasterItemLibrary::Store(const std::string& uid, std::shared_ptr<const Ite
                                EChange change, bool contentChanged) {
   const bool existed = m_items.count(uid) != 0;
   const mox4::DbObjectId objectId(uid);
+  const UidEntry* record = nullptr;
   if (after) {
-    if (contentChanged) m_assets.PutValueAsset(objectId, ComputeContentDigest(*after));
+    VuskUID digest;
+    if (contentChanged) {
+      digest = ComputeContentDigest(*after);
+      m_assets.PutValueAsset(objectId, digest);
+    }
     m_itemIndex[uid] = after.get();
     m_items[uid] = after;
+    record =
+        contentChanged ? UpdateUidRecord(uid, *after, digest) : UpdateUidRecord(uid, after.get());
   } else {
     m_assets.RemoveValueAsset(objectId);
     m_items.erase(uid);
     m_itemIndex.erase(uid);
+    record = UpdateUidRecord(uid, nullptr);
   }
-  const UidEntry* record = UpdateUidRecord(uid, after.get());
   m_journal->Record(uid, existed, std::move(after));
   if (!contentChanged) return;
 
@@ -161,7 +168,7 @@ void CMasterItemLibrary::Store(const std::string& uid, std::shared_ptr<const Ite
     for (const auto& closure : LiveClosures()) {
       if (!closure->Reaches(record)) continue;
       indices.insert(closure->m_index);
-      if (change == EChange::eTopo) ComputeClosure(*closure);
+      if (change == EChange::eTopo) WalkClosure(*closure);
     }
   }
   NotifyItem(uid, change, indices);

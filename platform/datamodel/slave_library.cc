@@ -33,7 +33,7 @@ void CSlaveItemLibrary::Resync() { SetSnapshot(m_journal->GetSnapshot()); }
 void CSlaveItemLibrary::SetSnapshot(std::shared_ptr<const LibrarySnapshot> snapshot) {
   m_snapshot = std::move(snapshot);
   RefreshUidRecords();
-  for (const auto& closure : LiveClosures()) ComputeClosure(*closure);
+  for (const auto& closure : LiveClosures()) WalkClosure(*closure);
 }
 
 }  // namespace datamodel

@@ -217,6 +217,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
     std::uint64_t m_newFiles = 0;
   };
   SRunTotals GetRunTotals() const;
+  // Hands the cache folder's files that served so far to the upkeep, to be
+  // marked used while the run goes on rather than all when it ends.
+  void MarkServedFilesUsed();
   // Adds a tier's counters to totals (hits by the tier's kind).
   void AddTierCounters(const ICacheTier& tier, SRunTotals& totals) const;
 

@@ -38,6 +38,10 @@ namespace ondrel {
 namespace compiler {
 namespace {
 
+// How many hits of the cache folder go to the upkeep together to be marked
+// used: few enough that the marking keeps up with the run.
+constexpr std::size_t kServedFilesPerMark = 256;
+
 // How a save ended, for the event sink.
 std::string SaveOutcome(EFileError error) {
   switch (error) {
@@ -180,6 +184,10 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
         DecodeCacheFile(*factory, bytes, stamp, false);
     if (loaded) {
       tier->CountHit(name);
+      if (tier.get() == m_cacheTier &&
+          m_cacheTier->GetServedFiles().size() >= kServedFilesPerMark) {
+        MarkServedFilesUsed();
+      }
       report("hit");
       return loaded;
     }

@@ -4,6 +4,7 @@
 // end of a run it happens on the upkeep thread.
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "framework/binarization_factory.h"
@@ -122,6 +123,21 @@ void CBinarizationManager::FinishRun() {
   m_upkeep->Post([this, upkeep, share = std::move(share), limit]() mutable {
     m_removedByUpkeep += upkeep.FinishRun(share, limit);
   });
+}
+
+void CBinarizationManager::MarkServedFilesUsed() {
+  // Out of memory, the names stay for the end of the run to mark.
+  try {
+    const std::set<std::string>& served = m_cacheTier->GetServedFiles();
+    CCacheFolderUpkeep upkeep(*m_fileSystem, m_cacheTier->GetLocation());
+    m_upkeep->Post(
+        [upkeep, names = std::vector<std::string>(served.begin(), served.end())]() mutable {
+          upkeep.MarkUsed(names);
+        });
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  m_cacheTier->TakeServedFiles();
 }
 
 bool CBinarizationManager::IsCacheUpkeepDone() { return m_upkeep->IsIdle(); }

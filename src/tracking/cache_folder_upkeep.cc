@@ -128,7 +128,7 @@ SCacheCleanupReport CCacheFolderUpkeep::Cleanup(
 std::uint64_t CCacheFolderUpkeep::FinishRun(const SRunShare& share, std::uint64_t sizeLimit) {
   // Marked before the lock is taken: a file that served stays, also in the
   // prune this run may make below.
-  for (const std::string& name : share.m_usedFiles) m_fileSystem.MarkFileUsed(PathOf(name));
+  MarkUsed(share.m_usedFiles);
   std::unique_ptr<IFileLock> lock;
   std::string error;
   if (Lock(lock, error) != EFileError::eNone) return 0;
@@ -155,6 +155,10 @@ std::uint64_t CCacheFolderUpkeep::FinishRun(const SRunShare& share, std::uint64_
   file.m_counters.m_removedByCleanup += removed;
   WriteCounterFile(file);
   return removed;
+}
+
+void CCacheFolderUpkeep::MarkUsed(const std::vector<std::string>& names) {
+  for (const std::string& name : names) m_fileSystem.MarkFileUsed(PathOf(name));
 }
 
 kesh::fwk::SBinaryCacheStats CCacheFolderUpkeep::ReadStats() {

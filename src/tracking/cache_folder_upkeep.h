@@ -57,6 +57,9 @@ class CCacheFolderUpkeep {
   // recently used down to 90 % of it. Returns the files removed. A folder
   // that cannot be locked or written loses the share.
   std::uint64_t FinishRun(const SRunShare& share, std::uint64_t sizeLimit);
+  // Marks the cache files of those names as used now (a prune keeps the
+  // most recently used).
+  void MarkUsed(const std::vector<std::string>& names);
 
   // The counters and the count of files (from the counters file; counted
   // from the folder only when it was never counted).

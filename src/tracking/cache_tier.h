@@ -66,6 +66,7 @@ class CCacheFolderTier final : public ICacheTier {
 
   // The file names of the hits since the last call, each once.
   std::set<std::string> TakeServedFiles();
+  const std::set<std::string>& GetServedFiles() const { return m_servedFiles; }
 
  private:
   std::string FileName(const std::string& name) const { return name + ".bin"; }
