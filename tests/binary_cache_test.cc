@@ -94,6 +94,7 @@ TEST_F(CacheTest, TwoHandlesReceivingOneResultWriteOneFile) {
   second->Binarize(false, false);
   PumpUntilIdle();
   EXPECT_EQ(second->GetBinarizationStatus(), eUpToDate);
+  m_manager->WaitForCacheWrites();
   EXPECT_EQ(Files(m_folder).size(), 1u);
 }
 
