@@ -105,8 +105,24 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compi
                                        handle->GetBinarizationOptions(),
                                        handle->GetCurrentBinarizationVersion());
   if (save.m_name.empty()) return 0;
-  // A queued save of the name writes this same file.
-  if (m_writer && m_writer->IsQueued(save.m_name)) return 0;
+  if (m_writer && m_writer->IsQueued(save.m_name)) {
+    // The queued save writes this same file; only a compile's inputs for
+    // the library as it is make a newer record for it.
+    if (inputs == nullptr || inputs->m_syncVersion == 0 ||
+        inputs->m_syncVersion != handle->GetLibrary().GetSyncVersion()) {
+      return 0;
+    }
+    MakeExplanationRecord(handle, inputs, save);
+    if (save.m_recordName.empty() || m_writer->ReplaceQueuedRecord(save)) return 0;
+    // Written meanwhile: saved as any other.
+  }
+  // A result that was neither compiled nor fetched with its bytes (one taken
+  // over from another handle, a read-only folder's) is saved only when no
+  // file that serves is there: one probe spares its stream form and record.
+  if (!compiled && !origin.m_bytes && m_cacheTier != nullptr &&
+      m_cacheTier->HoldsFileThatServes(save.m_name) && !m_writer->IsDamaged(save.m_name)) {
+    return 0;
+  }
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
   if (!handle->GetCurrentBinarization(binarization)) return 0;
 

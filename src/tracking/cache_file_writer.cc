@@ -58,11 +58,14 @@ bool CCacheFileWriter::IsQueued(const std::string& name) {
 void CCacheFileWriter::Save(SCacheFileSave save) {
   {
     CAnnotatedLock<> lock(m_mutex);
-    if (m_queued.count(save.m_name) != 0) return;
+    if (m_queued.count(save.m_name) != 0) return;  // written by the queued save
     const std::size_t size = save.m_bytes->size();
     if (m_queuedBytes + size <= m_capacity) {
       auto job = std::make_shared<SCacheFileSave>(std::move(save));
-      m_queued[job->m_name].m_bytes = job->m_bytes;
+      SQueued& queued = m_queued[job->m_name];
+      queued.m_bytes = job->m_bytes;
+      queued.m_recordName = std::move(job->m_recordName);
+      queued.m_record = std::move(job->m_record);
       m_queuedBytes += size;
       try {
         m_upkeep.Post([self = shared_from_this(), job] { self->Write(*job, true); });
@@ -75,6 +78,15 @@ void CCacheFileWriter::Save(SCacheFileSave save) {
     }
   }
   Write(save, false);
+}
+
+bool CCacheFileWriter::ReplaceQueuedRecord(SCacheFileSave& save) {
+  CAnnotatedLock<> lock(m_mutex);
+  auto found = m_queued.find(save.m_name);
+  if (found == m_queued.end()) return false;
+  found->second.m_recordName = std::move(save.m_recordName);
+  found->second.m_record = std::move(save.m_record);
+  return true;
 }
 
 std::shared_ptr<const std::vector<unsigned char>> CCacheFileWriter::FindQueued(
@@ -112,6 +124,11 @@ void CCacheFileWriter::MarkDamaged(const std::string& name) {
   m_damagedNames.insert(name);
 }
 
+bool CCacheFileWriter::IsDamaged(const std::string& name) {
+  CAnnotatedLock<> lock(m_mutex);
+  return m_damagedNames.count(name) != 0;
+}
+
 std::uint64_t CCacheFileWriter::GetDamagedReplaced() {
   CAnnotatedLock<> lock(m_mutex);
   return m_damagedReplaced;
@@ -120,7 +137,7 @@ std::uint64_t CCacheFileWriter::GetDamagedReplaced() {
 void CCacheFileWriter::Write(SCacheFileSave& save, bool queued) {
   int error = 0;
   try {
-    error = Store(save);
+    error = Store(save, queued);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
   }
@@ -143,7 +160,7 @@ void CCacheFileWriter::Write(SCacheFileSave& save, bool queued) {
   m_written.notify_all();
 }
 
-int CCacheFileWriter::Store(SCacheFileSave& save) {
+int CCacheFileWriter::Store(SCacheFileSave& save, bool queued) {
   bool damaged = false;
   {
     CAnnotatedLock<> lock(m_mutex);
@@ -162,6 +179,11 @@ int CCacheFileWriter::Store(SCacheFileSave& save) {
     CAnnotatedLock<> lock(m_mutex);
     if (error == EFileError::eNone && damaged) ++m_damagedReplaced;
     if (error != EFileError::eNotUsable) m_damagedNames.erase(save.m_name);
+    if (queued) {
+      SQueued& waiting = m_queued.at(save.m_name);
+      save.m_recordName = std::move(waiting.m_recordName);
+      save.m_record = std::move(waiting.m_record);
+    }
   }
   if (error == EFileError::eNone && m_records != nullptr && !save.m_recordName.empty()) {
     m_records->Add(save.m_recordName, std::move(save.m_record));

@@ -83,6 +83,9 @@ class CCacheFileWriter : public std::enable_shared_from_this<CCacheFileWriter> {
   // Queues the save, or writes it now when the queue is full; left out when
   // a save of its name is queued already.
   void Save(SCacheFileSave save) VELMORA_EXCLUDES(m_mutex);
+  // Gives the queued save of save.m_name save's record; false when none is
+  // queued (any more).
+  bool ReplaceQueuedRecord(SCacheFileSave& save) VELMORA_EXCLUDES(m_mutex);
   // The bytes of the queued save of the name; null when none is queued.
   std::shared_ptr<const std::vector<unsigned char>> FindQueued(const std::string& name)
       VELMORA_EXCLUDES(m_mutex);
@@ -95,21 +98,26 @@ class CCacheFileWriter : public std::enable_shared_from_this<CCacheFileWriter> {
 
   // The file under the name cannot serve: its next save replaces it.
   void MarkDamaged(const std::string& name) VELMORA_EXCLUDES(m_mutex);
+  bool IsDamaged(const std::string& name) VELMORA_EXCLUDES(m_mutex);
   // How many damaged files saves replaced.
   std::uint64_t GetDamagedReplaced() VELMORA_EXCLUDES(m_mutex);
 
  private:
-  // A save that waits or is being written, with the claims it holds back.
+  // A save that waits or is being written, with the record its write
+  // replaces (that of the name's latest save) and the claims it holds back.
   struct SQueued {
     std::shared_ptr<const std::vector<unsigned char>> m_bytes;
+    std::string m_recordName;
+    SExplanationRecord m_record;
     std::vector<std::unique_ptr<kesh::fwk::ICompileClaim>> m_claims;
   };
 
   // Writes the file and accounts for its outcome; then, for a queued save,
   // lets the name and the claims it held back go.
   void Write(SCacheFileSave& save, bool queued) VELMORA_EXCLUDES(m_mutex);
-  // The file through the tier; the errno of a failure, else 0.
-  int Store(SCacheFileSave& save) VELMORA_EXCLUDES(m_mutex);
+  // The file through the tier, and then its record (for a queued save, the
+  // one that waits with it); the errno of a failure, else 0.
+  int Store(SCacheFileSave& save, bool queued) VELMORA_EXCLUDES(m_mutex);
 
   CCacheFolderTier& m_tier;
   const std::shared_ptr<CExplanationRecordQueue> m_records;

@@ -61,6 +61,10 @@ STierCounters CCacheFolderTier::GetCounters() const {
   return m_counters;
 }
 
+bool CCacheFolderTier::HoldsFileThatServes(const std::string& name) {
+  return m_fileSystem.ExamineFile(PathOf(name), kMaxCacheFileSize, m_owners) == EFileError::eNone;
+}
+
 bool CCacheFolderTier::HasEntry(const std::string& name) {
   const EFileError error = m_fileSystem.ExamineFile(PathOf(name), kMaxCacheFileSize, m_owners);
   return error == EFileError::eNone || error == EFileError::eNotUsable;

@@ -68,6 +68,8 @@ class CCacheFolderTier final : public ICacheTier {
   STierCounters GetCounters() const override;
   const std::string& GetLocation() const override { return m_folder; }
 
+  // Whether a file that can serve is under the name (one probe, no read).
+  bool HoldsFileThatServes(const std::string& name);
   // The file names of the hits since the last call, each once.
   std::set<std::string> TakeServedFiles();
 
