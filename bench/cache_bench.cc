@@ -3,11 +3,12 @@
 //   read of the same file into memory (open, size, read, close): target
 //   within 1.5x;
 //   the save (SetCurrentBinarization on a handle: stream form and check
-//   trailer, then the unnamed file linked into place)  vs  a plain write of the same bytes to
-//   a temporary file and a rename: target within 2x (the explanation record
-//   a save queues is written on the cache's upkeep thread; after each save
-//   the fixture waits, untimed, until it is written, so that neither the
-//   next save nor the plain write shares the disk with it);
+//   trailer on the UI thread, then the unnamed file linked into place on the
+//   cache's upkeep thread, timed until it is there)  vs  a plain write of the
+//   same bytes to a temporary file and a rename: target within 2x; ui_us is
+//   the part the UI thread pays (the explanation record the write queues is
+//   written after it; the fixture waits, untimed, until it is written, so
+//   that neither the next save nor the plain write shares the disk with it);
 //   LoadFromCache of 4 KB with no event sink  vs  with a sink that records
 //   every step (what --trace does), the fastest of 2000 each: the steps'
 //   reports cost nothing when off, so off is not slower (ratio at most 1);
@@ -140,11 +141,14 @@ class CCacheFixture {
     if (bytes.size() != m_bytes.size()) throw std::runtime_error("short plain read");
     return seconds;
   }
-  double SaveSeconds() {
+  // The whole save; ui: what the UI thread paid of it.
+  double SaveSeconds(double* ui = nullptr) {
     std::remove(m_path.c_str());
     const Clock::time_point start = Clock::now();
     m_handle->SetCurrentBinarization(m_result.get(),
                                      kesh::fwk::IBinarizationObserver::eFromCompilation);
+    if (ui != nullptr) *ui = SecondsSince(start);
+    m_host.Manager().WaitForCacheWrites();
     const double seconds = SecondsSince(start);
     if (fs::file_size(m_path) != m_bytes.size()) throw std::runtime_error("cache file not saved");
     while (!m_host.Manager().IsCacheUpkeepDone()) std::this_thread::yield();
@@ -195,15 +199,19 @@ void BM_LoadVersusPlainRead(benchmark::State& state) {
 void BM_SaveVersusPlainWrite(benchmark::State& state) {
   CCacheFixture fixture(static_cast<std::size_t>(state.range(0)));
   double ours = 0;
+  double ui = 0;
   double limit = 0;
   for (auto _ : state) {
-    const double one = fixture.SaveSeconds();
+    double uiPart = 0;
+    const double one = fixture.SaveSeconds(&uiPart);
     ours += one;
+    ui += uiPart;
     limit += fixture.PlainWriteSeconds();
     state.SetIterationTime(one);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["file_bytes"] = static_cast<double>(fixture.FileBytes());
+  state.counters["ui_us"] = ui / n * 1e6;
   state.counters["ours_us"] = ours / n * 1e6;
   state.counters["limit_us"] = limit / n * 1e6;
   state.counters["ratio"] = ours / limit;

@@ -45,7 +45,7 @@ TEST_F(TraceTest, ATraceHasOneCompileEventPerCompileOnTheWorkerTracks) {
     }
   }
   std::multiset<std::string> compiles;  // by item, from the worker tracks
-  std::map<std::string, int> uiSteps;   // by category, from the UI track
+  std::map<std::string, int> uiSteps;   // by category, from the UI and cache writer tracks
   for (const auto& event : events) {
     if (event["ph"] != "X") continue;
     EXPECT_GE(event["dur"].get<double>(), 0.0);
@@ -54,6 +54,9 @@ TEST_F(TraceTest, ATraceHasOneCompileEventPerCompileOnTheWorkerTracks) {
     if (category == "compile") {
       EXPECT_EQ(track.rfind("worker ", 0), 0u) << track;
       compiles.insert(event["args"]["item"].get<std::string>());
+    } else if (category == "cache save") {
+      EXPECT_EQ(track, "cache writer");
+      ++uiSteps[category];
     } else {
       EXPECT_EQ(track, "UI thread") << category;
       ++uiSteps[category];

@@ -67,12 +67,13 @@ class EventsTest : public TrackingTest {
     fs::remove_all(m_root, ignored);
   }
 
-  // Binarizes a fresh handle on "a" until it is served.
+  // Binarizes a fresh handle on "a" until it is served and saved.
   void Serve() {
     IBinarizationHandle* handle = Handle("a");
     handle->Binarize(false, true);
     PumpUntilStatus(handle, eUpToDate);
     PumpUntilIdle();
+    m_manager->WaitForCacheWrites();
     Drop(handle);
   }
 
@@ -98,23 +99,30 @@ TEST_F(EventsTest, EachStepIsReportedInOrderOnTheThreadThatTookIt) {
   Serve();
   const std::vector<SSeen> cold = sink.Take();
   const std::string shared = (m_root / "shared").string();
-  EXPECT_EQ(Steps(cold),
-            (std::vector<std::string>{"stamp ", "lookup " + Folder() + ": miss",
-                                      "lookup " + shared + ": miss", "compile valid",
-                                      "save " + Folder() + ": saved", "delivery 1 handle"}));
+  // The save is queued by the delivery and written on the cache's writer
+  // thread: it may be reported before the delivery's end or after it.
+  std::vector<std::string> steps = Steps(cold);
+  const std::string save = "save " + Folder() + ": saved";
+  ASSERT_EQ(std::count(steps.begin(), steps.end(), save), 1);
+  const auto saved = std::find(steps.begin(), steps.end(), save);
+  EXPECT_GT(saved - steps.begin(), 3);  // after the compile
+  steps.erase(saved);
+  EXPECT_EQ(steps, (std::vector<std::string>{"stamp ", "lookup " + Folder() + ": miss",
+                                             "lookup " + shared + ": miss", "compile valid",
+                                             "delivery 1 handle"}));
   for (const SSeen& s : cold) {
     EXPECT_EQ(s.m_event.m_item, "a");
     EXPECT_LE(s.m_event.m_start, s.m_event.m_end);
-    // Compiles on a worker, everything else on this, the UI thread.
+    // Compiles on a worker, saves on the writer, everything else on this,
+    // the UI thread.
     EXPECT_EQ(s.m_thread == std::this_thread::get_id(),
-              s.m_event.m_step != EBinarizationStep::eCompile);
+              s.m_event.m_step != EBinarizationStep::eCompile &&
+                  s.m_event.m_step != EBinarizationStep::eCacheSave);
   }
 
-  Serve();  // from the cache folder: one look-up
+  Serve();  // from the cache folder: one look-up, and its file is not written again
   const std::vector<std::string> warm = Steps(sink.Take());
-  ASSERT_GE(warm.size(), 2u);
-  EXPECT_EQ(warm[1], "lookup " + Folder() + ": hit");
-  EXPECT_EQ(std::count(warm.begin(), warm.end(), "compile valid"), 0);
+  EXPECT_EQ(warm, (std::vector<std::string>{"stamp ", "lookup " + Folder() + ": hit"}));
 
   m_manager->SetEventSink(nullptr);
   Edit([](datamodel::CMasterItemLibrary& library) {

@@ -45,12 +45,14 @@ class CacheTest : public TrackingTest {
     m_manager->SetCacheFolders(m_root.string().c_str(), readFolders);
   }
 
-  // Binarizes a fresh handle on "a" and returns how it was served.
+  // Binarizes a fresh handle on "a" and returns how it was served, once
+  // its save is written.
   std::vector<Reason> ServeFreshHandle() {
     const std::size_t before = m_observer.m_set.size();
     IBinarizationHandle* handle = Handle("a");
     handle->Binarize(false, true);
     EXPECT_EQ(handle->GetBinarizationStatus(), eUpToDate);
+    m_manager->WaitForCacheWrites();
     std::vector<Reason> reasons;
     for (std::size_t i = before; i < m_observer.m_set.size(); ++i) {
       reasons.push_back(m_observer.m_set[i].second);
@@ -92,6 +94,7 @@ TEST_F(CacheTest, TwoHandlesReceivingOneResultWriteOneFile) {
   second->Binarize(false, false);
   PumpUntilIdle();
   EXPECT_EQ(second->GetBinarizationStatus(), eUpToDate);
+  m_manager->WaitForCacheWrites();
   EXPECT_EQ(Files(m_folder).size(), 1u);
 }
 
@@ -185,8 +188,9 @@ TEST_F(CacheTest, SaveKilledInTheMiddleLeavesNoPartialFile) {
     limit.rlim_cur = limit.rlim_max = codeLength + (stream.size() - codeLength) / 2;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
     UseCache();
-    handle->Binarize(true, true);  // compiles again, then saves
-    _exit(0);                      // not reached when the save is killed
+    handle->Binarize(true, true);     // compiles again, then queues the save
+    m_manager->WaitForCacheWrites();  // killed while the save is written
+    _exit(0);                         // not reached when the save is killed
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -43,11 +43,13 @@ class CacheAdminTest : public TrackingTest {
     fs::remove_all(m_root, ignored);
   }
 
-  // Binarizes a fresh handle on the item, which ends with it.
+  // Binarizes a fresh handle on the item, which ends with it, and waits
+  // until its save is written.
   void Serve(const std::string& uid) {
     IBinarizationHandle* handle = Handle(uid);
     handle->Binarize(false, true);
     Drop(handle);
+    m_manager->WaitForCacheWrites();
   }
   // The one cache file whose name holds text.
   fs::path FileOf(const std::string& text) const {

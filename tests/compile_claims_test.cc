@@ -305,6 +305,7 @@ class ClaimedRequestTest : public TrackingTest {
     handle->Binarize(false, true);
     EXPECT_EQ(handle->GetBinarizationStatus(), kesh::fwk::eUpToDate);
     Drop(handle);
+    m_manager->WaitForCacheWrites();  // the claim is let go once the file is written
     std::vector<fs::path> files = testfiles::Files(m_folder);
     EXPECT_EQ(files.size(), 1u);
     if (files.empty()) return std::string();
@@ -347,9 +348,10 @@ TEST_F(ClaimedRequestTest, TheHoldersResultServesAndAHolderWithoutOneLeavesTheCo
     const kesh::fwk::SBinaryCacheCounters after = m_manager->GetRunCounters();
     EXPECT_EQ(after.m_compiles - before.m_compiles, c.m_holderStores ? 0u : 1u);
     EXPECT_EQ(after.m_fromOtherCompiles - before.m_fromOtherCompiles, c.m_holderStores ? 1u : 0u);
-    EXPECT_TRUE(fs::exists(fs::path(m_folder) / (name + ".bin")));
     Drop(handle);
     PumpUntilIdle();
+    m_manager->WaitForCacheWrites();
+    EXPECT_TRUE(fs::exists(fs::path(m_folder) / (name + ".bin")));
     fs::remove(fs::path(m_folder) / (name + ".bin"));
   }
 }

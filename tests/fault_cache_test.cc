@@ -55,7 +55,7 @@ class CacheFaultTest : public TrackingTest {
     return Files(Folder());
   }
 
-  // A fresh handle on "a", waited for: how it was served (or -1).
+  // A fresh handle on "a", waited for with its save: how it was served (or -1).
   int Serve(bool programDatabase = false) {
     const std::size_t before = m_observer.m_set.size();
     IBinarizationHandle* handle = Handle("a", Options(programDatabase));
@@ -64,6 +64,7 @@ class CacheFaultTest : public TrackingTest {
     YRSmartPointer<IBinarization> held = Held(handle);
     EXPECT_TRUE(held && held->IsValid());
     Drop(handle);
+    m_manager->WaitForCacheWrites();
     return m_observer.m_set.size() == before + 1 ? m_observer.m_set.back().second : -1;
   }
 

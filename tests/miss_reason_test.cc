@@ -375,6 +375,33 @@ TEST_F(MissReasonTest, ACompilesInputsMakeTheRecordOnlyForTheVersionCompiled) {
   }
 }
 
+// Two saves of one name while its write waits write one file, with the
+// record of the later save.
+TEST_F(MissReasonTest, TheLaterOfTwoSavesWhoseWriteWaitsGivesTheRecord) {
+  IBinarizationHandle* holder = Handle("a");
+  holder->Binarize(false, true);
+  WaitForRecords();
+  const YRSmartPointer<IBinarization> result = Held(holder);
+  fs::remove(FileOf(m_folder, "a", ".bin"));
+  m_faults.SetWritesHeld(true);
+  // Taking the holder's result over saves it again: its file is gone.
+  auto* handle = dynamic_cast<compiler::CBinarizationHandle*>(Handle("a"));
+  ASSERT_NE(handle, nullptr);
+  kesh::fwk::SCompiledStampInputs inputs;
+  inputs.m_syncVersion = m_accessor.GetSyncVersion();
+  inputs.m_inputs.m_items.resize(1);
+  inputs.m_inputs.m_items[0].m_uid = "gathered";
+  handle->SetCurrentBinarization(result.get(), Reason::eFromCompilation, &inputs);
+  m_faults.SetWritesHeld(false);
+  WaitForRecords();
+  ASSERT_TRUE(fs::is_regular_file(FileOf(m_folder, "a", ".bin")));
+  std::vector<std::string> uids;
+  for (const kesh::fwk::SStampItem& item : RecordRead("a").m_inputs.m_items) {
+    uids.push_back(item.m_uid);
+  }
+  EXPECT_EQ(uids, std::vector<std::string>{"gathered"});
+}
+
 // A result that an edit overtook is still saved under its own stamp, but
 // the closure no longer says what it was made from: it gets no record.
 TEST_F(MissReasonTest, AResultOfAnOlderStampGetsNoRecord) {

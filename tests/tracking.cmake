@@ -19,3 +19,6 @@ velmora_test(cache_admin_test SOURCES cache_admin_test.cc
 velmora_test(compile_claims_test SOURCES compile_claims_test.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool velmora_results Boost::filesystem
        Threads::Threads)
+velmora_test(cache_file_writer_test SOURCES cache_file_writer_test.cc
+  LIBS velmora_graph velmora_tracking velmora_threadpool Boost::filesystem hiredis::hiredis
+       Threads::Threads)

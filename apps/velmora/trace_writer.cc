@@ -10,6 +10,9 @@ namespace velmora {
 namespace {
 
 constexpr int kProcess = 1;
+// The category of the plug-in's cache saves (run_events.cc), which it
+// makes on a thread of their own.
+constexpr const char* kCacheSaveCategory = "cache save";
 
 double MicrosBetween(CTraceWriter::TimePoint from, CTraceWriter::TimePoint to) {
   return std::chrono::duration<double, std::micro>(to - from).count();
@@ -37,11 +40,14 @@ CTraceWriter::~CTraceWriter() {
   }
 }
 
-int CTraceWriter::TrackOfThisThread() {
+int CTraceWriter::TrackOfThisThread(const std::string& category) {
   const auto found = m_tracks.find(std::this_thread::get_id());
   if (found != m_tracks.end()) return found->second;
-  // Every worker of the pool has the same (cut) thread name: number them.
-  m_trackNames.push_back("worker " + std::to_string(m_trackNames.size()));
+  // The plug-in's one thread that saves cache files; every worker of the
+  // pool has the same (cut) thread name: number them.
+  m_trackNames.push_back(category == kCacheSaveCategory
+                             ? std::string("cache writer")
+                             : "worker " + std::to_string(m_trackNames.size()));
   const int track = static_cast<int>(m_trackNames.size());
   m_tracks[std::this_thread::get_id()] = track;
   return track;
@@ -52,7 +58,7 @@ void CTraceWriter::Add(const std::string& name, const char* category,
                        TimePoint end) {
   SEvent event{name, category, args, MicrosBetween(m_origin, start), MicrosBetween(start, end), 0};
   std::lock_guard<std::mutex> lock(m_mutex);
-  event.m_track = TrackOfThisThread();
+  event.m_track = TrackOfThisThread(category);
   m_events.push_back(std::move(event));
 }
 

@@ -49,8 +49,9 @@ class CTraceWriter {
     int m_track;
   };
 
-  // The calling thread's track, named when first seen; m_mutex held.
-  int TrackOfThisThread();
+  // The calling thread's track, named when first seen (by the category of
+  // its first event); m_mutex held.
+  int TrackOfThisThread(const std::string& category);
 
   const std::string m_path;
   std::ofstream m_file;  // closed once written

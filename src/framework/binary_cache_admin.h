@@ -6,9 +6,11 @@
 // "BinarizationManager" service offers it beside IBinarizationManager; a
 // host finds it with dynamic_cast on the service.
 //
-// Threads: the host's UI thread, like the manager. FinishRun and the
-// counters return at once; the upkeep they start runs on the manager's own
-// background thread. GetCacheStats, ResetCacheCounters, PruneCache,
+// Threads: the host's UI thread, like the manager. The cache files that
+// deliveries save are written on the manager's own background thread; the
+// counters, FinishRun and every call below wait until the saves queued
+// before them are written, and then return. The upkeep FinishRun starts
+// runs on that same thread. GetCacheStats, ResetCacheCounters, PruneCache,
 // ClearCache and VerifyCache do their work on the calling thread and may
 // take long on a big folder (a command-line host calls them; an interactive
 // one calls them off its UI thread while nothing else uses the manager).
@@ -100,14 +102,17 @@ class VELMORA_EXPORT IBinaryCacheAdmin {
   virtual void SetCacheSizeLimit(std::uint64_t bytes) = 0;
   virtual std::uint64_t GetCacheSizeLimit() = 0;
 
-  // This run's counters (removals as far as the upkeep has got).
+  // This run's counters (removals as far as the upkeep has got), once the
+  // saves queued so far are written.
   virtual SBinaryCacheCounters GetRunCounters() = 0;
-  // Ends a run: on the background thread, adds what the counters gained
+  // Ends a run: once the run's saves are written, on the background
+  // thread, adds what the counters gained
   // since the last FinishRun to the folder's counters, marks the files that
   // served as used, and prunes the folder when it is over its limit. The
   // manager does this itself when it goes, and waits for it.
   virtual void FinishRun() = 0;
-  // Whether the upkeep that FinishRun started is done.
+  // Whether the upkeep is done: every save queued so far written, and what
+  // FinishRun started.
   virtual bool IsCacheUpkeepDone() = 0;
 
   virtual SBinaryCacheStats GetCacheStats() = 0;

@@ -10,6 +10,9 @@
 // and destroyed on the UI thread, after the task's result was delivered
 // (and so uploaded), which releases a claim it holds.
 
+#include <memory>
+#include <vector>
+
 #include "framework/binarization.h"
 #include "framework/compile_claims.h"
 #include "framework/export.h"
@@ -28,6 +31,13 @@ class VELMORA_EXPORT IRemoteLookup {
   // process holds the claim, waits for that process's result; abort ends
   // the wait at once.
   virtual YRSmartPointer<IBinarization> Fetch(const CClaimAbort& abort) = 0;
+  // The verified bytes (the whole cache file) of the binarization that
+  // Fetch gave, so that storing it locally writes no stream form again;
+  // null when Fetch gave none or the look-up does not keep them. Read on
+  // the UI thread once the task is done.
+  virtual std::shared_ptr<const std::vector<unsigned char>> GetFetchedFile() const {
+    return nullptr;
+  }
 };
 
 }  // namespace fwk

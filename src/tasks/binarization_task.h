@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "datamodel/item_id.h"
 #include "framework/binarization.h"
@@ -73,6 +74,11 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   bool IsResultOfOtherCompile() const { return m_resultOfOtherCompile; }
   // Whether the result came from the remote tier rather than a compile.
   bool IsFromRemote() const { return m_fromRemote; }
+  // The remote tier's verified bytes of that result (the whole cache file);
+  // null for any other result.
+  std::shared_ptr<const std::vector<unsigned char>> GetRemoteFile() const {
+    return m_fromRemote ? m_remoteLookup->GetFetchedFile() : nullptr;
+  }
   // What the result's stamp hashes, as a kind of binarization that can say
   // gathered it on the worker with the result (empty otherwise). For the
   // save of the result, which may take the inputs out.

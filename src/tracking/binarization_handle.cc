@@ -1,6 +1,7 @@
 #include "tracking/binarization_handle.h"
 
 #include "tracking/binarization_manager.h"
+#include "tracking/cache_file_origin.h"
 #include "tracking/tracked_asset.h"
 
 namespace ondrel {
@@ -117,6 +118,13 @@ void CBinarizationHandle::SetBinarizationStatus(EBinarizationStatus status, bool
 void CBinarizationHandle::SetCurrentBinarization(IBinarization* binarization,
                                                  SetBinarizationReason reason,
                                                  kesh::fwk::SCompiledStampInputs* compiled) {
+  SetCurrentBinarization(binarization, reason, compiled, SCacheFileOrigin());
+}
+
+void CBinarizationHandle::SetCurrentBinarization(IBinarization* binarization,
+                                                 SetBinarizationReason reason,
+                                                 kesh::fwk::SCompiledStampInputs* compiled,
+                                                 const SCacheFileOrigin& origin) {
   m_currentBinarization = binarization;
   const bool valid = binarization != nullptr && binarization->IsValid();
   if (binarization != nullptr) {
@@ -125,7 +133,7 @@ void CBinarizationHandle::SetCurrentBinarization(IBinarization* binarization,
     m_currentStamp = CBinarizationStamp();
   }
   SetBinarizationStatus(valid ? kesh::fwk::eUpToDate : kesh::fwk::eFailed, true);
-  m_manager->OnCurrentBinarizationSet(this, reason, valid, compiled);
+  m_manager->OnCurrentBinarizationSet(this, reason, valid, compiled, origin);
 }
 
 }  // namespace compiler

@@ -28,6 +28,7 @@ namespace compiler {
 
 class CBinarizationManager;
 class CTrackedAsset;
+struct SCacheFileOrigin;
 
 class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle,
                                            public kesh::fwk::IMissReasonSource {
@@ -83,6 +84,11 @@ class VELMORA_EXPORT CBinarizationHandle : public kesh::fwk::IBinarizationHandle
   // the binarization's stamp to hash, which its save may take.
   void SetCurrentBinarization(IBinarization* binarization, SetBinarizationReason reason,
                               kesh::fwk::SCompiledStampInputs* compiled = nullptr);
+  // The same, with where the binarization's cache file is already
+  // (tracking/cache_file_origin.h), so that its save writes no stream form.
+  void SetCurrentBinarization(IBinarization* binarization, SetBinarizationReason reason,
+                              kesh::fwk::SCompiledStampInputs* compiled,
+                              const SCacheFileOrigin& origin);
 
  private:
   StatusSignal m_statusChanged;

@@ -178,13 +178,14 @@ void CBinarizationManager::RemoveObserver(kesh::fwk::IBinarizationObserver* obse
 
 void CBinarizationManager::OnCurrentBinarizationSet(CBinarizationHandle* handle,
                                                     SetBinarizationReason reason, bool upToDate,
-                                                    kesh::fwk::SCompiledStampInputs* compiled) {
+                                                    kesh::fwk::SCompiledStampInputs* compiled,
+                                                    const SCacheFileOrigin& origin) {
   for (kesh::fwk::IBinarizationObserver* observer : m_observers) {
     observer->OnBinarizationSet(handle, reason);
   }
   const bool justCompiled = reason == SetBinarizationReason::eFromCompilation;
   if (upToDate && (m_cacheTier != nullptr || (justCompiled && IsUploading()))) {
-    SaveToCache(handle, justCompiled, compiled);
+    SaveToCache(handle, justCompiled, compiled, origin);
   }
 }
 

@@ -43,6 +43,8 @@
 #include "locking/annotated_mutex.h"
 #include "locking/thread_annotations.h"
 #include "remote/remote_tier.h"
+#include "tracking/cache_file_origin.h"
+#include "tracking/cache_file_writer.h"
 #include "tracking/cache_tier.h"
 #include "tracking/cache_upkeep_thread.h"
 #include "tracking/explanation_record_queue.h"
@@ -113,9 +115,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void OnPreCommit(ondrel::datamodel::ItemLibraryAccessor&, bool*) override {}
   void OnPostCommit(ondrel::datamodel::ItemLibraryAccessor&) override {}
 
-  // ICacheSaveFailures
-  unsigned long long GetFailedSaveCount() override { return m_failedSaveCount; }
-  int GetFirstSaveError() override { return m_firstSaveError; }
+  // ICacheSaveFailures: also of the saves still queued, which are waited for.
+  unsigned long long GetFailedSaveCount() override;
+  int GetFirstSaveError() override;
 
   // IBinaryCacheAdmin (binary_cache_admin.cc)
   void SetCacheSizeLimit(std::uint64_t bytes) override { m_cacheSizeLimit = bytes; }
@@ -130,7 +132,9 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::SCacheVerifyReport VerifyCache(bool fix) override;
 
   // IBinarizationEventSource
-  void SetEventSink(kesh::fwk::IBinarizationEventSink* sink) override { m_eventSink = sink; }
+  // Queued saves report to the sink they were made with: they are written
+  // before another sink takes over.
+  void SetEventSink(kesh::fwk::IBinarizationEventSink* sink) override;
   kesh::fwk::IBinarizationEventSink* GetEventSink() override { return m_eventSink; }
 
   // IMissReasonSwitch
@@ -143,11 +147,15 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
 
   // Called by handles and tracked assets.
   void ReleaseHandle(CBinarizationHandle* handle);
-  // compiled: as CBinarizationHandle::SetCurrentBinarization says.
+  // compiled, origin: as CBinarizationHandle::SetCurrentBinarization says.
   void OnCurrentBinarizationSet(CBinarizationHandle* handle, SetBinarizationReason reason,
-                                bool upToDate, kesh::fwk::SCompiledStampInputs* compiled);
+                                bool upToDate, kesh::fwk::SCompiledStampInputs* compiled,
+                                const SCacheFileOrigin& origin);
+  // fromCacheFolder, when given, tells whether what was loaded is the cache
+  // folder's own file (or the bytes of its queued save).
   YRSmartPointer<kesh::fwk::IBinarization> LoadFromCache(CBinarizationHandle* handle,
-                                                         CTrackedAsset* asset);
+                                                         CTrackedAsset* asset,
+                                                         bool* fromCacheFolder = nullptr);
   kesh::fwk::IThreadPool* GetThreadPool() { return m_threadPool; }
   // A compile task delivered its result (valid or failed), for the counters.
   void CountCompile(bool valid);
@@ -157,6 +165,11 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   void OnTaskGone();
   // A compile task delivered the result of another process's compile.
   void CountOtherCompile() { ++m_runCounters.m_fromOtherCompiles; }
+
+  // Blocks until every cache save queued so far is written (or failed) and
+  // the claims they held back are let go: for a host that hands the cache
+  // folder to another process before the run ends.
+  void WaitForCacheWrites();
 
   // The file system the cache goes through (DefaultFileSystem() unless a
   // test gives another); set it before SetCacheFolders. It must outlive the
@@ -180,15 +193,17 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
     ondrel::datamodel::IItemLibraryNotification* m_registeredNotification = nullptr;
   };
 
-  // Saves the handle's binarization in the cache folder and, when it was
-  // just compiled, queues its upload to the remote tier. inputs: what a
-  // compile found the result's stamp to hash, or null.
+  // Saves the handle's binarization in the cache folder (the write is
+  // queued, tracking/cache_file_writer.h) and, when it was just compiled,
+  // queues its upload to the remote tier. inputs: what a compile found the
+  // result's stamp to hash, or null; origin: where its file is already.
   void SaveToCache(CBinarizationHandle* handle, bool compiled,
-                   kesh::fwk::SCompiledStampInputs* inputs);
-  // The body of SaveToCache: 0 when the file is in place (or was there
-  // already) or nothing is to be saved, else the errno of the failure.
+                   kesh::fwk::SCompiledStampInputs* inputs, const SCacheFileOrigin& origin);
+  // The body of SaveToCache: 0 when the file is in place, queued (or was
+  // there already) or nothing is to be saved, else the errno of the failure.
   int TrySaveToCache(CBinarizationHandle* handle, bool compiled,
-                     kesh::fwk::SCompiledStampInputs* inputs);
+                     kesh::fwk::SCompiledStampInputs* inputs, const SCacheFileOrigin& origin);
+
   // Whether a compiled binarization goes to the remote tier.
   bool IsUploading() const { return m_remote && !m_remote->IsReadOnly(); }
   // Queues the upload of a compiled cache file, once per name and tier.
@@ -203,12 +218,12 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   // it could not), from the explanation record of the item and options.
   kesh::fwk::SMissReason ExplainMiss(CTrackedAsset* asset, const std::string& cacheName,
                                      const kesh::fwk::CBinarizationStamp& stamp, bool damaged);
-  // Queues the explanation record of the item and options after the
-  // handle's binarization was saved under cacheName, made from the
-  // compile's inputs (taken out of compiled) while they hold for the
-  // library, else gathered from the item's dependency holder.
-  void SaveExplanationRecord(CBinarizationHandle* handle, const std::string& cacheName,
-                             kesh::fwk::SCompiledStampInputs* compiled);
+  // Makes, into save, the explanation record of the item and options that
+  // the write of the handle's binarization under save.m_name replaces,
+  // from the compile's inputs (taken out of compiled) while they hold for
+  // the library, else gathered from the item's dependency holder.
+  void MakeExplanationRecord(CBinarizationHandle* handle, kesh::fwk::SCompiledStampInputs* compiled,
+                             SCacheFileSave& save);
 
   // What this run's counters add up to, removals aside: the manager's own,
   // the tiers' and those of tiers dropped before.
@@ -239,12 +254,17 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   SRunTotals m_droppedTierTotals;                   // of the tiers that SetCacheFolders dropped
   SRunTotals m_finishedTotals;                      // what FinishRun has handed to the upkeep
   std::atomic<std::uint64_t> m_removedByUpkeep{0};  // added by upkeep jobs
-  // The upkeep's thread; destroyed first, so that it flushes while the
-  // manager is still whole.
+  // The upkeep's thread, which also writes the cache files; destroyed
+  // first, so that it flushes while the manager is still whole.
   std::unique_ptr<CCacheUpkeepThread> m_upkeep;
   // The explanation records beside the cache folder's files, written on
   // the upkeep's thread; null when there is no cache folder.
   std::shared_ptr<CExplanationRecordQueue> m_records;
+  // The writer of the cache folder's files (with its damaged names); null
+  // when there is no cache folder. Shared with the jobs it posts and the
+  // claim steps that hold their claims back for it.
+  std::shared_ptr<CCacheFileWriter> m_writer;
+  CSaveFailures m_saveFailures;  // since the manager was made
   // The claims against duplicate compiles among the processes that share
   // the cache folder; null when there is none. Shared with the claim steps
   // of tasks that may outlive new cache folders.
@@ -256,16 +276,10 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;  // not owned; null: no reports
   bool m_explainMisses = true;                               // whether a miss tells its handle why
   std::set<kesh::fwk::IBinarizationObserver*> m_observers;
-  // Cache names whose file was found damaged (short, or of another stamp):
-  // the next save of that name replaces the file.
-  std::set<std::string> m_damagedCacheNames;
   // The remote tier, shared with the look-ups of running tasks; null
   // without one. The names uploaded to it, each sent once.
   std::shared_ptr<CRemoteTier> m_remote;
   std::set<std::string> m_uploadedNames;
-  // Saves that failed since SetCacheFolders, and the errno of the first.
-  unsigned long long m_failedSaveCount = 0;
-  int m_firstSaveError = 0;
 };
 
 }  // namespace compiler

@@ -10,7 +10,9 @@
 // Files are written whole through the file-system seam (an unnamed file
 // linked into place), so a crash or a full disk leaves
 // either the whole file or none, and two processes saving the same name
-// cannot interleave. An existing file is never rewritten, except one that
+// cannot interleave. The writes run on the cache upkeep thread
+// (tracking/cache_file_writer.h); a result read from the cache folder is
+// not written again. An existing file is never rewritten, except one that
 // cannot serve (empty or over-long, a link, a FIFO, another user's file) or
 // was found damaged (a trailer that does not match, bytes after the stamp
 // that are not one trailer, a stream form that does not read back, another
@@ -42,20 +44,6 @@ namespace {
 // used: few enough that the marking keeps up with the run.
 constexpr std::size_t kServedFilesPerMark = 256;
 
-// How a save ended, for the event sink.
-std::string SaveOutcome(EFileError error) {
-  switch (error) {
-    case EFileError::eNone:
-      return "saved";
-    case EFileError::eExists:
-      return "a file that serves is there";
-    case EFileError::eNotUsable:
-      return "too long to read back";
-    default:
-      return std::strerror(FileErrorNumber(error));
-  }
-}
-
 }  // namespace
 
 void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) {
@@ -66,8 +54,10 @@ void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) {
 
 void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
                                            const std::vector<std::string>& readFolders) {
-  // The run so far ends in the folders it used.
+  // The run so far ends in the folders it used (its saves written).
   FinishRun();
+  if (m_writer) m_droppedTierTotals.m_counters.m_damagedReplaced += m_writer->GetDamagedReplaced();
+  m_writer = nullptr;
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
     AddTierCounters(*tier, m_droppedTierTotals);
   }
@@ -87,6 +77,8 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
       m_cacheTier = tier.get();
       m_tiers.push_back(std::move(tier));
       m_records = std::make_shared<CExplanationRecordQueue>(*m_fileSystem, folder, *m_upkeep);
+      m_writer =
+          std::make_shared<CCacheFileWriter>(*m_cacheTier, m_records, *m_upkeep, m_saveFailures);
       m_compileClaims = std::make_shared<CFolderCompileClaims>(*m_fileSystem, folder);
     }
   }
@@ -101,56 +93,93 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
 }
 
 void CBinarizationManager::SaveToCache(CBinarizationHandle* handle, bool compiled,
-                                       kesh::fwk::SCompiledStampInputs* inputs) {
+                                       kesh::fwk::SCompiledStampInputs* inputs,
+                                       const SCacheFileOrigin& origin) {
   int error = 0;
   try {
-    error = TrySaveToCache(handle, compiled, inputs);
+    error = TrySaveToCache(handle, compiled, inputs, origin);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
   }
-  if (error == 0) return;
-  if (m_failedSaveCount++ == 0) m_firstSaveError = error;
+  if (error != 0) m_saveFailures.Count(error);
 }
 
 int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compiled,
-                                         kesh::fwk::SCompiledStampInputs* inputs) {
+                                         kesh::fwk::SCompiledStampInputs* inputs,
+                                         const SCacheFileOrigin& origin) {
+  if (origin.m_inCacheFolder) return 0;  // its file is the one it was read from
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
   if (factory == nullptr) return 0;
-  const std::string name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
-                                                  handle->GetBinarizationOptions(),
-                                                  handle->GetCurrentBinarizationVersion());
-  if (name.empty()) return 0;
+  SCacheFileSave save;
+  save.m_name = factory->MakeCacheName(handle->GetLibrary(), handle->GetItem(),
+                                       handle->GetBinarizationOptions(),
+                                       handle->GetCurrentBinarizationVersion());
+  if (save.m_name.empty()) return 0;
+  if (m_writer && m_writer->IsQueued(save.m_name)) {
+    // The queued save writes this same file; only a compile's inputs for
+    // the library as it is make a newer record for it.
+    if (inputs == nullptr || inputs->m_syncVersion == 0 ||
+        inputs->m_syncVersion != handle->GetLibrary().GetSyncVersion()) {
+      return 0;
+    }
+    MakeExplanationRecord(handle, inputs, save);
+    if (save.m_recordName.empty() || m_writer->ReplaceQueuedRecord(save)) return 0;
+    // Written meanwhile: saved as any other.
+  }
+  // A result that was neither compiled nor fetched with its bytes (one taken
+  // over from another handle, a read-only folder's) is saved only when no
+  // file that serves is there: one probe spares its stream form and record.
+  if (!compiled && !origin.m_bytes && m_cacheTier != nullptr &&
+      m_cacheTier->HoldsFileThatServes(save.m_name) && !m_writer->IsDamaged(save.m_name)) {
+    return 0;
+  }
   YRSmartPointer<kesh::fwk::IBinarization> binarization;
   if (!handle->GetCurrentBinarization(binarization)) return 0;
 
-  std::vector<unsigned char> bytes;
-  kesh::fwk::ByteOutputStream stream(bytes);
-  factory->WriteToStream(binarization.get(), stream);
-  if (bytes.empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
-  AppendCacheFileTrailer(bytes);
-  if (compiled && IsUploading()) UploadToRemote(name, bytes);
-  if (m_cacheTier == nullptr) return 0;
-  const bool damaged = m_damagedCacheNames.count(name) != 0;
-  kesh::fwk::CTimedStep step(m_eventSink, kesh::fwk::EBinarizationStep::eCacheSave);
-  const EFileError error = m_cacheTier->Store(name, bytes, damaged);
-  if (step.IsReported()) {
-    step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(handle->GetItem()),
-                m_cacheTier->GetLocation() + ": " + SaveOutcome(error));
+  // The stream form is written here, on the UI thread, where the factory
+  // and the delivered binarization are used; only the file's write moves.
+  if (origin.m_bytes) {
+    save.m_bytes = origin.m_bytes;
+  } else {
+    auto bytes = std::make_shared<std::vector<unsigned char>>();
+    kesh::fwk::ByteOutputStream stream(*bytes);
+    factory->WriteToStream(binarization.get(), stream);
+    if (bytes->empty()) return 0;  // nothing to keep: an empty file would count as missing anyway
+    AppendCacheFileTrailer(*bytes);
+    save.m_bytes = std::move(bytes);
   }
-  if (error == EFileError::eNone && damaged) ++m_runCounters.m_damagedReplaced;
-  // A file kept because one that serves is there, or one too long to be
-  // read back, is no failure of the file system.
-  if (error == EFileError::eNone || error == EFileError::eExists ||
-      error == EFileError::eNotUsable) {
-    if (error != EFileError::eNotUsable) m_damagedCacheNames.erase(name);
-    if (error == EFileError::eNone) SaveExplanationRecord(handle, name, inputs);
-    return 0;
+  if (compiled && IsUploading()) UploadToRemote(save.m_name, *save.m_bytes);
+  if (!m_writer) return 0;
+  save.m_sink = m_eventSink;
+  if (m_eventSink != nullptr) {
+    save.m_item = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(handle->GetItem());
   }
-  return FileErrorNumber(error);
+  MakeExplanationRecord(handle, inputs, save);
+  m_writer->Save(std::move(save));
+  return 0;
+}
+
+void CBinarizationManager::WaitForCacheWrites() {
+  if (m_writer) m_writer->WaitUntilWritten();
+}
+
+unsigned long long CBinarizationManager::GetFailedSaveCount() {
+  WaitForCacheWrites();
+  return m_saveFailures.GetCount();
+}
+
+int CBinarizationManager::GetFirstSaveError() {
+  WaitForCacheWrites();
+  return m_saveFailures.GetFirstError();
+}
+
+void CBinarizationManager::SetEventSink(kesh::fwk::IBinarizationEventSink* sink) {
+  WaitForCacheWrites();
+  m_eventSink = sink;
 }
 
 YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
-    CBinarizationHandle* handle, CTrackedAsset* asset) {
+    CBinarizationHandle* handle, CTrackedAsset* asset, bool* fromCacheFolder) {
   kesh::fwk::IBinarizationFactory* factory = GetFactory(handle->GetItem());
   if (factory == nullptr) return YRSmartPointer<kesh::fwk::IBinarization>();
   const kesh::fwk::CBinarizationStamp stamp = asset->GetBinarizationStampOfDatabase();
@@ -161,6 +190,17 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     return YRSmartPointer<kesh::fwk::IBinarization>();
   }
 
+  // A file whose save is still queued is served from its bytes.
+  if (const auto queued = m_writer ? m_writer->FindQueued(name) : nullptr) {
+    std::vector<unsigned char> bytes = *queued;
+    YRSmartPointer<kesh::fwk::IBinarization> loaded =
+        DecodeCacheFile(*factory, bytes, stamp, false);
+    if (loaded) {
+      m_cacheTier->CountHit(name);
+      if (fromCacheFolder != nullptr) *fromCacheFolder = true;
+      return loaded;
+    }
+  }
   bool damaged = false;  // a file under the name that cannot serve
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
     kesh::fwk::CTimedStep step(m_eventSink, kesh::fwk::EBinarizationStep::eCacheLookup);
@@ -189,11 +229,12 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
         MarkServedFilesUsed();
       }
       report("hit");
+      if (fromCacheFolder != nullptr) *fromCacheFolder = tier.get() == m_cacheTier;
       return loaded;
     }
     report("damaged");
     damaged = true;
-    if (tier.get() == m_cacheTier) m_damagedCacheNames.insert(name);
+    if (tier.get() == m_cacheTier) m_writer->MarkDamaged(name);
   }
   if (!m_tiers.empty()) ++m_runCounters.m_misses;
   if (m_explainMisses) handle->SetMissReason(ExplainMiss(asset, name, stamp, damaged));

@@ -78,7 +78,7 @@ void CBinarizationManager::CountCompile(bool valid) {
 }
 
 void CBinarizationManager::AddTierCounters(const ICacheTier& tier, SRunTotals& totals) const {
-  const STierCounters& counters = tier.GetCounters();
+  const STierCounters counters = tier.GetCounters();
   if (&tier == m_cacheTier) {
     totals.m_counters.m_hits += counters.m_hits;
   } else if (counters.m_hits > 0) {
@@ -92,6 +92,7 @@ void CBinarizationManager::AddTierCounters(const ICacheTier& tier, SRunTotals& t
 CBinarizationManager::SRunTotals CBinarizationManager::GetRunTotals() const {
   SRunTotals totals = m_droppedTierTotals;
   AddCounters(totals.m_counters, m_runCounters);
+  if (m_writer) totals.m_counters.m_damagedReplaced += m_writer->GetDamagedReplaced();
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) AddTierCounters(*tier, totals);
   if (m_remote) {
     kesh::fwk::SBinaryCacheCounters remote;
@@ -102,12 +103,15 @@ CBinarizationManager::SRunTotals CBinarizationManager::GetRunTotals() const {
 }
 
 kesh::fwk::SBinaryCacheCounters CBinarizationManager::GetRunCounters() {
+  WaitForCacheWrites();
   kesh::fwk::SBinaryCacheCounters counters = GetRunTotals().m_counters;
   counters.m_removedByCleanup += m_removedByUpkeep.load();
   return counters;
 }
 
 void CBinarizationManager::FinishRun() {
+  // The run's saves count in it, and its files are there for the upkeep.
+  WaitForCacheWrites();
   const SRunTotals totals = GetRunTotals();
   SRunShare share;
   share.m_counters = CountersGained(totals.m_counters, m_finishedTotals.m_counters);
@@ -143,6 +147,7 @@ void CBinarizationManager::MarkServedFilesUsed() {
 bool CBinarizationManager::IsCacheUpkeepDone() { return m_upkeep->IsIdle(); }
 
 kesh::fwk::SBinaryCacheStats CBinarizationManager::GetCacheStats() {
+  WaitForCacheWrites();
   kesh::fwk::SBinaryCacheStats stats;
   if (m_cacheTier == nullptr) {
     stats.m_error = "no cache folder";
@@ -154,12 +159,14 @@ kesh::fwk::SBinaryCacheStats CBinarizationManager::GetCacheStats() {
 }
 
 std::string CBinarizationManager::ResetCacheCounters() {
+  WaitForCacheWrites();
   if (m_cacheTier == nullptr) return "no cache folder";
   return CCacheFolderUpkeep(*m_fileSystem, m_cacheTier->GetLocation()).ResetCounters();
 }
 
 kesh::fwk::SCacheCleanupReport CBinarizationManager::PruneCache(
     const kesh::fwk::SCachePruneRules& rules) {
+  WaitForCacheWrites();  // the folder as this run leaves it
   if (m_cacheTier == nullptr) return NoFolder();
   kesh::fwk::SCachePruneRules resolved = rules;
   if (!resolved.m_maxSize) resolved.m_maxSize = m_cacheSizeLimit;
@@ -167,11 +174,13 @@ kesh::fwk::SCacheCleanupReport CBinarizationManager::PruneCache(
 }
 
 kesh::fwk::SCacheCleanupReport CBinarizationManager::ClearCache() {
+  WaitForCacheWrites();
   if (m_cacheTier == nullptr) return NoFolder();
   return CCacheFolderUpkeep(*m_fileSystem, m_cacheTier->GetLocation()).Clear();
 }
 
 kesh::fwk::SCacheVerifyReport CBinarizationManager::VerifyCache(bool fix) {
+  WaitForCacheWrites();
   kesh::fwk::SCacheVerifyReport report;
   if (m_cacheTier == nullptr) {
     report.m_error = "no cache folder";

@@ -14,12 +14,16 @@ std::vector<unsigned char> CCacheFolderTier::Lookup(const std::string& name) {
   // is answered by the open that fails, cheaper than reading the folder.
   std::vector<unsigned char> bytes;
   m_fileSystem.ReadFile(PathOf(name), kMaxCacheFileSize, m_owners, bytes);
+  CAnnotatedLock<> lock(m_countersMutex);
   m_counters.m_bytesRead += bytes.size();
   return bytes;
 }
 
 void CCacheFolderTier::CountHit(const std::string& name) {
-  ++m_counters.m_hits;
+  {
+    CAnnotatedLock<> lock(m_countersMutex);
+    ++m_counters.m_hits;
+  }
   m_servedFiles.insert(FileName(name));
 }
 
@@ -45,10 +49,20 @@ EFileError CCacheFolderTier::Store(const std::string& name, const std::vector<un
   // meanwhile from another process.
   error = m_fileSystem.Publish(std::move(file), replace || existing != EFileError::eNotFound);
   if (error == EFileError::eNone) {
+    CAnnotatedLock<> lock(m_countersMutex);
     m_counters.m_bytesWritten += bytes.size();
     if (existing == EFileError::eNotFound) ++m_counters.m_newFiles;
   }
   return error;
+}
+
+STierCounters CCacheFolderTier::GetCounters() const {
+  CAnnotatedLock<> lock(m_countersMutex);
+  return m_counters;
+}
+
+bool CCacheFolderTier::HoldsFileThatServes(const std::string& name) {
+  return m_fileSystem.ExamineFile(PathOf(name), kMaxCacheFileSize, m_owners) == EFileError::eNone;
 }
 
 bool CCacheFolderTier::HasEntry(const std::string& name) {

@@ -9,7 +9,9 @@
 // regular file that is neither empty nor longer than kMaxCacheFileSize can
 // serve; in the cache folder (owners eCurrentUser) only one of the current
 // user. Anything else under a name counts as not cached, and a store
-// replaces it. Main (UI) thread, like the manager that owns the tiers.
+// replaces it. Main (UI) thread, like the manager that owns the tiers,
+// except Store and GetCounters of CCacheFolderTier, which the cache file
+// writer calls from its thread (tracking/cache_file_writer.h).
 
 #include <cstdint>
 #include <set>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "filesystem/file_system.h"
+#include "locking/annotated_mutex.h"
+#include "locking/thread_annotations.h"
 
 namespace ondrel {
 namespace compiler {
@@ -46,7 +50,7 @@ class ICacheTier {
   virtual bool HasEntry(const std::string& name) = 0;
   // The bytes the last Lookup of name gave have served.
   virtual void CountHit(const std::string& name) = 0;
-  virtual const STierCounters& GetCounters() const = 0;
+  virtual STierCounters GetCounters() const = 0;
   // Where the tier's files are, for reports: a folder's path.
   virtual const std::string& GetLocation() const = 0;
 };
@@ -61,9 +65,11 @@ class CCacheFolderTier final : public ICacheTier {
                    bool replace) override;
   bool HasEntry(const std::string& name) override;
   void CountHit(const std::string& name) override;
-  const STierCounters& GetCounters() const override { return m_counters; }
+  STierCounters GetCounters() const override;
   const std::string& GetLocation() const override { return m_folder; }
 
+  // Whether a file that can serve is under the name (one probe, no read).
+  bool HoldsFileThatServes(const std::string& name);
   // The file names of the hits since the last call, each once.
   std::set<std::string> TakeServedFiles();
   const std::set<std::string>& GetServedFiles() const { return m_servedFiles; }
@@ -75,7 +81,8 @@ class CCacheFolderTier final : public ICacheTier {
   IFileSystem& m_fileSystem;
   const std::string m_folder;
   const EFileOwners m_owners;
-  STierCounters m_counters;
+  mutable CAnnotatedMutex<> m_countersMutex;
+  STierCounters m_counters VELMORA_GUARDED_BY(m_countersMutex);
   std::set<std::string> m_servedFiles;
 };
 

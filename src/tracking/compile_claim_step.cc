@@ -18,13 +18,19 @@ using kesh::fwk::EClaimWait;
 CCompileClaimStep::CCompileClaimStep(std::shared_ptr<kesh::fwk::ICompileClaims> claims,
                                      IFileSystem& fileSystem, std::string cacheFolder,
                                      kesh::fwk::IBinarizationFactory& factory, std::string name,
-                                     const kesh::fwk::CBinarizationStamp& stamp)
+                                     const kesh::fwk::CBinarizationStamp& stamp,
+                                     std::shared_ptr<CCacheFileWriter> writer)
     : m_claims(std::move(claims)),
       m_fileSystem(fileSystem),
       m_cacheFolder(std::move(cacheFolder)),
       m_factory(factory),
       m_name(std::move(name)),
-      m_stamp(stamp) {}
+      m_stamp(stamp),
+      m_writer(std::move(writer)) {}
+
+CCompileClaimStep::~CCompileClaimStep() {
+  if (m_claim) m_writer->ReleaseAfterSave(m_name, std::move(m_claim));
+}
 
 YRSmartPointer<kesh::fwk::IBinarization> CCompileClaimStep::LoadStored() {
   std::vector<unsigned char> bytes;
@@ -84,7 +90,7 @@ kesh::fwk::ICompileClaimStep* CBinarizationManager::CreateCompileClaimStep(
   std::string name = factory->MakeCacheName(asset->GetLibrary(), asset->GetItem(), options, stamp);
   if (name.empty()) return nullptr;  // never cached: nothing to wait for
   return new CCompileClaimStep(m_compileClaims, *m_fileSystem, m_cacheTier->GetLocation(), *factory,
-                               std::move(name), stamp);
+                               std::move(name), stamp, m_writer);
 }
 
 }  // namespace compiler

@@ -9,7 +9,8 @@
 // looked for once more before anything is compiled.
 //
 // Made on the UI thread, used once on the worker, destroyed on the UI thread
-// once the task has delivered (releasing its claim). The claims are shared
+// once the task has delivered: its claim goes once the result's file is
+// written (the save is queued by then), so that a waiter finds the file. The claims are shared
 // with the manager, which may drop them (new cache folders) before the task
 // goes; the factory and the file system outlive every task.
 
@@ -20,15 +21,22 @@
 #include "framework/binarization_factory.h"
 #include "framework/compile_claim_step.h"
 #include "framework/compile_claims.h"
+#include "tracking/cache_file_writer.h"
 
 namespace ondrel {
 namespace compiler {
 
 class CCompileClaimStep final : public kesh::fwk::ICompileClaimStep {
  public:
+  // writer: of the cache folder, which holds a claim back until the
+  // name's queued save is written.
   CCompileClaimStep(std::shared_ptr<kesh::fwk::ICompileClaims> claims, IFileSystem& fileSystem,
                     std::string cacheFolder, kesh::fwk::IBinarizationFactory& factory,
-                    std::string name, const kesh::fwk::CBinarizationStamp& stamp);
+                    std::string name, const kesh::fwk::CBinarizationStamp& stamp,
+                    std::shared_ptr<CCacheFileWriter> writer);
+  ~CCompileClaimStep() override;
+  CCompileClaimStep(const CCompileClaimStep&) = delete;
+  CCompileClaimStep& operator=(const CCompileClaimStep&) = delete;
 
   YRSmartPointer<kesh::fwk::IBinarization> ClaimOrWait(
       const kesh::fwk::CClaimAbort& abort) override;
@@ -43,6 +51,7 @@ class CCompileClaimStep final : public kesh::fwk::ICompileClaimStep {
   kesh::fwk::IBinarizationFactory& m_factory;
   const std::string m_name;
   const kesh::fwk::CBinarizationStamp m_stamp;
+  const std::shared_ptr<CCacheFileWriter> m_writer;
   std::unique_ptr<kesh::fwk::ICompileClaim> m_claim;  // while this process compiles the name
 };
 

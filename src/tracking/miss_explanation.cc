@@ -121,15 +121,15 @@ SMissReason CBinarizationManager::ExplainMiss(CTrackedAsset* asset, const std::s
   return reason;
 }
 
-void CBinarizationManager::SaveExplanationRecord(CBinarizationHandle* handle,
-                                                 const std::string& cacheName,
-                                                 kesh::fwk::SCompiledStampInputs* compiled) {
+void CBinarizationManager::MakeExplanationRecord(CBinarizationHandle* handle,
+                                                 kesh::fwk::SCompiledStampInputs* compiled,
+                                                 SCacheFileSave& save) {
   SExplanationRecord record;
   record.m_stamp = handle->GetCurrentBinarizationVersion();
   // Only while the item's stamp is the saved one does its closure say what
   // the saved result was made from: a result that an edit overtook gets no
   // record.
-  const std::string recordName = ExplanationRecordName(cacheName, record.m_stamp);
+  std::string recordName = ExplanationRecordName(save.m_name, record.m_stamp);
   if (m_records == nullptr || recordName.empty() ||
       record.m_stamp != handle->GetBinarizationStampOfDatabase()) {
     return;
@@ -143,7 +143,8 @@ void CBinarizationManager::SaveExplanationRecord(CBinarizationHandle* handle,
   } else if (!CurrentStampInputs(handle->GetDependencyHolder(), record.m_inputs)) {
     return;
   }
-  m_records->Add(recordName, std::move(record));
+  save.m_recordName = std::move(recordName);
+  save.m_record = std::move(record);
 }
 
 }  // namespace compiler

@@ -25,9 +25,13 @@ YRSmartPointer<kesh::fwk::IBinarization> CRemoteLookup::FetchStored(bool& found)
   std::vector<unsigned char> bytes = m_tier->Lookup(m_name);
   found = !bytes.empty();
   if (!found) return YRSmartPointer<kesh::fwk::IBinarization>();
+  // The decode cuts the bytes to the stream form and may take them over as
+  // the result's code: the file is kept as it came.
+  auto file = std::make_shared<const std::vector<unsigned char>>(bytes);
   YRSmartPointer<kesh::fwk::IBinarization> loaded =
       DecodeCacheFile(m_factory, bytes, m_stamp, true);
   if (loaded) {
+    m_fetchedFile = std::move(file);
     m_tier->CountHit(m_name);
   } else {
     m_tier->CountDamaged(m_name);

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/binarization_factory.h"
 #include "framework/remote_lookup.h"
@@ -26,6 +27,9 @@ class CRemoteLookup final : public kesh::fwk::IRemoteLookup {
                 std::string name, const kesh::fwk::CBinarizationStamp& stamp);
 
   YRSmartPointer<kesh::fwk::IBinarization> Fetch(const kesh::fwk::CClaimAbort& abort) override;
+  std::shared_ptr<const std::vector<unsigned char>> GetFetchedFile() const override {
+    return m_fetchedFile;
+  }
 
  private:
   // The value under the name when it serves (counted as a hit or damaged);
@@ -40,6 +44,7 @@ class CRemoteLookup final : public kesh::fwk::IRemoteLookup {
   const std::string m_name;
   const kesh::fwk::CBinarizationStamp m_stamp;
   std::unique_ptr<kesh::fwk::ICompileClaim> m_claim;  // while this process compiles the name
+  std::shared_ptr<const std::vector<unsigned char>> m_fetchedFile;  // of the value that served
 };
 
 }  // namespace compiler

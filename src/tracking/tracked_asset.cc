@@ -9,6 +9,7 @@
 #include "tasks/binarization_task.h"
 #include "tracking/binarization_handle.h"
 #include "tracking/binarization_manager.h"
+#include "tracking/cache_file_origin.h"
 
 namespace ondrel {
 namespace compiler {
@@ -229,10 +230,12 @@ void CTrackedAsset::Binarize(CBinarizationHandle* requester, bool wait, bool use
   if (m_dependencyHolder == nullptr) return;  // no factory for the item: nothing to serve
   if (ShareFromOtherHandle(requester)) return;
   if (useCache) {
-    YRSmartPointer<kesh::fwk::IBinarization> cached = m_manager->LoadFromCache(requester, this);
+    SCacheFileOrigin origin;
+    YRSmartPointer<kesh::fwk::IBinarization> cached =
+        m_manager->LoadFromCache(requester, this, &origin.m_inCacheFolder);
     if (cached) {
       Abort(requester);  // as above
-      requester->SetCurrentBinarization(cached.get(), Reason::eFromCache);
+      requester->SetCurrentBinarization(cached.get(), Reason::eFromCache, nullptr, origin);
       return;
     }
   }
@@ -323,6 +326,11 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
       const Reason reason = compiled ? Reason::eFromCompilation : Reason::eFromCache;
       if (result && done->IsResultOfOtherCompile()) m_manager->CountOtherCompile();
       if (result && compiled) m_manager->CountCompile(result->IsValid());
+      // Another process's compile was read from its file in the cache
+      // folder; a remote value comes with its verified bytes.
+      SCacheFileOrigin origin;
+      origin.m_inCacheFolder = done->IsResultOfOtherCompile();
+      origin.m_bytes = done->GetRemoteFile();
       if (result) {
         // A slot may destroy a handle while it hears of the result: walk a
         // copy and skip handles that left the task meanwhile.
@@ -331,7 +339,8 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
           if (entry->second.count(handle) == 0) continue;
           try {
             ++delivered;
-            handle->SetCurrentBinarization(result.get(), reason, &done->GetCompiledStampInputs());
+            handle->SetCurrentBinarization(result.get(), reason, &done->GetCompiledStampInputs(),
+                                           origin);
           } catch (...) {
             if (!failure) failure = std::current_exception();
           }

@@ -2,9 +2,9 @@
 
 // CFaultFileSystem: the POSIX file system with faults a test switches on, in
 // the spirit of an error-injecting Env: a full disk after a number of bytes,
-// reads that fail, writes cut short, a read-only file system, and a process
-// that dies in the middle of a save. Lets the fault suites run as any user,
-// without mounting file systems. Any thread.
+// reads that fail, writes cut short, a read-only file system, a process
+// that dies in the middle of a save, and writes or removals held back. Lets the fault suites run as
+// any user, without mounting file systems. Any thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +58,20 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
     }
     m_removalsReleased.notify_all();
   }
+  // Writes of whole files wait while held, before their file is made (10 s
+  // at most, as removals).
+  void SetWritesHeld(bool held) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_writesHeld = held;
+    }
+    m_writesReleased.notify_all();
+  }
+  // Whether a write waits for the hold to end now.
+  bool IsAWriteHeld() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldWrites > 0;
+  }
   std::size_t GetPublishCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_publishCount;
@@ -89,6 +103,14 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   EFileError CreateUnnamedFile(const std::string& folder, const std::string& name,
                                std::unique_ptr<IUnnamedFile>& file) override {
     file.reset();
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (m_writesHeld) {
+        ++m_heldWrites;
+        m_writesReleased.wait_for(lock, std::chrono::seconds(10), [&] { return !m_writesHeld; });
+        --m_heldWrites;
+      }
+    }
     if (ReadOnly()) return EFileError::eDenied;
     std::unique_ptr<IUnnamedFile> real;
     const EFileError error = Real().CreateUnnamedFile(folder, name, real);
@@ -196,6 +218,9 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   bool m_readOnly = false;
   bool m_removalsHeld = false;
   std::condition_variable m_removalsReleased;
+  bool m_writesHeld = false;
+  std::size_t m_heldWrites = 0;  // writes that wait now
+  std::condition_variable m_writesReleased;
   std::size_t m_publishCount = 0;
   std::size_t m_folderRemovalCount = 0;
 };

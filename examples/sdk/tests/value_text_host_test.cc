@@ -19,6 +19,7 @@
 #include "framework/binarization_handle.h"
 #include "framework/binarization_manager.h"
 #include "framework/binarization_options.h"
+#include "framework/binary_cache_admin.h"
 #include "framework/thread_pool.h"
 #include "host/system.h"
 #include "host/ui_event_loop.h"
@@ -182,7 +183,13 @@ class ValueTextHostTest : public ::testing::Test {
     return handle.IsUpToDate() && (status == kesh::fwk::eUpToDate || status == kesh::fwk::eFailed);
   }
 
-  fs::path CacheFolder() const { return m_cacheRoot / "Velmora" / "binary"; }
+  // The cache folder once the manager has written every save queued: files
+  // are written in the background after each delivery.
+  fs::path CacheFolder() {
+    auto* admin = dynamic_cast<kesh::fwk::IBinaryCacheAdmin*>(m_manager);
+    EXPECT_TRUE(admin != nullptr && PumpUntil([&] { return admin->IsCacheUpkeepDone(); }));
+    return m_cacheRoot / "Velmora" / "binary";
+  }
 
   fs::path m_cacheRoot;
   void* m_plugin = nullptr;
