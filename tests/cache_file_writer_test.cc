@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -176,8 +177,28 @@ TEST(CacheFileWriterTest, ASaveBeyondTheQueuesBoundIsWrittenAtOnceAndNoneIsDropp
   fs::remove_all(folder);
 }
 
-// A value the remote tier served is stored as the worker verified it: the
-// factory's stream writer, which fails here, is not called.
+// The threads on which cache saves were reported.
+class CSaveThreads final : public kesh::fwk::IBinarizationEventSink {
+ public:
+  void OnBinarizationStep(const kesh::fwk::SBinarizationEvent& event) override {
+    if (event.m_step != kesh::fwk::EBinarizationStep::eCacheSave) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::thread::id> m_threads;
+};
+
+// A value the remote tier served is stored as the worker verified it (the
+// factory's stream writer, which fails here, is not called), and on the
+// thread that saves it: such values come many at once, and handing each
+// to the writer's thread costs more than its write.
 TEST_F(CacheWriteTest, AValueOfTheRemoteTierIsStoredFromItsVerifiedBytes) {
   velmora_test::CRedisTestServer server;
   kesh::fwk::SRemoteCacheSettings settings;
@@ -194,7 +215,12 @@ TEST_F(CacheWriteTest, AValueOfTheRemoteTierIsStoredFromItsVerifiedBytes) {
   m_manager->RegisterFactory(datamodel::OndrelType::gCompound, factory);  // the manager owns it
   m_manager->SetCacheFolders((m_root / "second").c_str(), {});
   factory->Arm(testfaults::CFaultyFactory::eCacheSave);
+  CSaveThreads saves;
+  m_manager->SetEventSink(&saves);
   EXPECT_EQ(Serve("a"), Reason::eFromCache);  // from the server
+  m_manager->WaitForCacheWrites();
+  EXPECT_EQ(saves.Threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+  m_manager->SetEventSink(nullptr);
   EXPECT_EQ(m_manager->GetRunCounters().m_remote.m_hits, 1u);
   EXPECT_EQ(m_manager->GetFailedSaveCount(), 0u);
   const fs::path stored = m_root / "second" / "Velmora" / "binary" / compiled[0].filename();

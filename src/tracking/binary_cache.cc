@@ -155,7 +155,14 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compi
     save.m_item = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(handle->GetItem());
   }
   MakeExplanationRecord(handle, inputs, save);
-  m_writer->Save(std::move(save));
+  // A value of the remote tier is written here: its bytes are ready, and
+  // such values come many at once with no compile between them, where
+  // handing each one to the writer's thread costs more than its write.
+  if (origin.m_bytes) {
+    m_writer->WriteNow(std::move(save));
+  } else {
+    m_writer->Save(std::move(save));
+  }
   return 0;
 }
 

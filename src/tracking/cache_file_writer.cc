@@ -80,6 +80,11 @@ void CCacheFileWriter::Save(SCacheFileSave save) {
   Write(save, false);
 }
 
+void CCacheFileWriter::WriteNow(SCacheFileSave save) {
+  if (IsQueued(save.m_name)) return;  // written by the queued save
+  Write(save, false);
+}
+
 bool CCacheFileWriter::ReplaceQueuedRecord(SCacheFileSave& save) {
   CAnnotatedLock<> lock(m_mutex);
   auto found = m_queued.find(save.m_name);

@@ -83,6 +83,9 @@ class CCacheFileWriter : public std::enable_shared_from_this<CCacheFileWriter> {
   // Queues the save, or writes it now when the queue is full; left out when
   // a save of its name is queued already.
   void Save(SCacheFileSave save) VELMORA_EXCLUDES(m_mutex);
+  // Writes the save on the calling thread, unless a save of its name is
+  // queued already. Only from the thread that calls Save.
+  void WriteNow(SCacheFileSave save) VELMORA_EXCLUDES(m_mutex);
   // Gives the queued save of save.m_name save's record; false when none is
   // queued (any more).
   bool ReplaceQueuedRecord(SCacheFileSave& save) VELMORA_EXCLUDES(m_mutex);
