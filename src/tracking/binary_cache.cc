@@ -137,7 +137,8 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compi
   if (!handle->GetCurrentBinarization(binarization)) return 0;
 
   // The stream form is written here, on the UI thread, where the factory
-  // and the delivered binarization are used; only the file's write moves.
+  // and the delivered binarization are used; only the file's write moves
+  // to the writer (a remote value's stays here, below).
   if (origin.m_bytes) {
     save.m_bytes = origin.m_bytes;
   } else {
