@@ -4,14 +4,18 @@
 // every save of its run; a claim is let go only once its file is written;
 // a queue that is full is written by the thread that saves, never dropped; and a value of the
 // remote tier is stored by the worker that verified it, from those bytes, without writing its
-// stream form again, before its delivery, which brings its explanation record.
+// stream form again, before its delivery, which brings its explanation record, and without
+// waiting for a claim of another process.
 
 #include "tracking/cache_file_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -277,6 +281,47 @@ TEST_F(RemoteValueWriteTest, AServedValueIsStoredFromItsVerifiedBytesByItsWorker
   EXPECT_EQ(m_manager->GetRunCounters().m_remote.m_hits, 1u);
   EXPECT_EQ(m_manager->GetFailedSaveCount(), 0u);
   EXPECT_EQ(testfiles::Read(m_stored), m_whole);
+}
+
+// Calls back at the end of each compile step, on its worker.
+class CCompileStepHook final : public kesh::fwk::IBinarizationEventSink {
+ public:
+  explicit CCompileStepHook(std::function<void()> hook) : m_hook(std::move(hook)) {}
+  void OnBinarizationStep(const kesh::fwk::SBinarizationEvent& event) override {
+    if (event.m_step == kesh::fwk::EBinarizationStep::eCompile) m_hook();
+  }
+
+ private:
+  const std::function<void()> m_hook;
+};
+
+// A value the server holds is served while another process holds the
+// claim on its name: nothing is to be compiled, so nothing is claimed or
+// waited for. (Were it waited for, the claim would go after 5 s.)
+TEST_F(RemoteValueWriteTest, AServedValueWaitsForNoClaimOfAnotherProcess) {
+  compiler::CFolderCompileClaims otherProcess(compiler::DefaultFileSystem(),
+                                              SecondFolder().string());
+  std::unique_ptr<kesh::fwk::ICompileClaim> held;
+  ASSERT_EQ(otherProcess.TryClaim(m_stored.stem().string(), held),
+            kesh::fwk::EClaimResult::eClaimed);
+  std::promise<void> compiled;
+  std::atomic<bool> letGo{false};
+  std::atomic<bool> servedWhileHeld{false};
+  CCompileStepHook hook([&] {
+    servedWhileHeld = !letGo.load();
+    compiled.set_value();
+  });
+  std::thread holder([&] {
+    compiled.get_future().wait_for(std::chrono::seconds(5));
+    letGo = true;
+    held.reset();
+  });
+  m_manager->SetEventSink(&hook);
+  EXPECT_EQ(Serve("a"), Reason::eFromCache);
+  holder.join();
+  m_manager->SetEventSink(nullptr);
+  EXPECT_TRUE(servedWhileHeld);
+  EXPECT_EQ(m_manager->GetRunCounters().m_remote.m_hits, 1u);
 }
 
 // Before the value is delivered, its file is in the cache folder and its
