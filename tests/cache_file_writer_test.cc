@@ -252,7 +252,8 @@ class RemoteValueWriteTest : public CacheWriteTest {
     m_factory->Arm(testfaults::CFaultyFactory::eCacheSave);
   }
   void TearDown() override {
-    if (m_factory != nullptr) m_factory->Arm(testfaults::CFaultyFactory::eNone);
+    // The manager owns the factory: once the manager is gone, so is it.
+    if (m_host && m_factory != nullptr) m_factory->Arm(testfaults::CFaultyFactory::eNone);
     CacheWriteTest::TearDown();
   }
   fs::path SecondFolder() const { return m_root / "second" / "Velmora" / "binary"; }
