@@ -3,14 +3,19 @@
 // still counts, with its error; a manager that goes has written and counted
 // every save of its run; a claim is let go only once its file is written;
 // a queue that is full is written by the thread that saves, never dropped; and a value of the
-// remote tier is stored from the bytes the worker verified, without writing its stream form again.
+// remote tier is stored by the worker that verified it, from those bytes, without writing its
+// stream form again, before its delivery, which brings its explanation record, and without
+// waiting for a claim of another process.
 
 #include "tracking/cache_file_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,6 +27,7 @@
 #include "support/fault_file_system.h"
 #include "support/redis_test_server.h"
 #include "tracking/cache_folder_upkeep.h"
+#include "tracking/explanation_record.h"
 #include "tracking/folder_compile_claims.h"
 #include "tracking_test_support.h"
 
@@ -177,55 +183,174 @@ TEST(CacheFileWriterTest, ASaveBeyondTheQueuesBoundIsWrittenAtOnceAndNoneIsDropp
   fs::remove_all(folder);
 }
 
-// The threads on which cache saves were reported.
-class CSaveThreads final : public kesh::fwk::IBinarizationEventSink {
+// The threads on which compiles and cache saves were reported; at the end of
+// each compile, on its worker (before its delivery), whether the file was in
+// the cache folder and whether another process could claim its name.
+class CStepWatch final : public kesh::fwk::IBinarizationEventSink {
  public:
+  CStepWatch(fs::path file, kesh::fwk::ICompileClaims& otherProcess)
+      : m_file(std::move(file)), m_otherProcess(otherProcess) {}
   void OnBinarizationStep(const kesh::fwk::SBinarizationEvent& event) override {
-    if (event.m_step != kesh::fwk::EBinarizationStep::eCacheSave) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_threads.push_back(std::this_thread::get_id());
+    if (event.m_step == kesh::fwk::EBinarizationStep::eCacheSave) {
+      m_saves.push_back(std::this_thread::get_id());
+    } else if (event.m_step == kesh::fwk::EBinarizationStep::eCompile) {
+      m_compiles.push_back(std::this_thread::get_id());
+      m_fileBeforeDelivery = fs::exists(m_file);
+      std::unique_ptr<kesh::fwk::ICompileClaim> claim;
+      m_claimableBeforeDelivery = m_otherProcess.TryClaim(m_file.stem().string(), claim) ==
+                                  kesh::fwk::EClaimResult::eClaimed;
+    }
   }
-  std::vector<std::thread::id> Threads() {
+  std::vector<std::thread::id> Saves() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_threads;
+    return m_saves;
+  }
+  std::vector<std::thread::id> Compiles() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_compiles;
+  }
+  bool FileBeforeDelivery() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileBeforeDelivery;
+  }
+  bool ClaimableBeforeDelivery() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_claimableBeforeDelivery;
   }
 
  private:
+  const fs::path m_file;
+  kesh::fwk::ICompileClaims& m_otherProcess;
   std::mutex m_mutex;
-  std::vector<std::thread::id> m_threads;
+  std::vector<std::thread::id> m_saves;
+  std::vector<std::thread::id> m_compiles;
+  bool m_fileBeforeDelivery = false;
+  bool m_claimableBeforeDelivery = false;
+};
+
+class RemoteValueWriteTest : public CacheWriteTest {
+ protected:
+  // "a" compiled and uploaded to a server of the test's own; then a second
+  // cache root, empty, whose factory's stream writer fails.
+  void SetUp() override {
+    CacheWriteTest::SetUp();
+    kesh::fwk::SRemoteCacheSettings settings;
+    settings.m_urls = {m_server.UnixUrl()};
+    ASSERT_EQ(m_manager->SetRemoteCache(settings), "");
+    EXPECT_EQ(Serve("a"), Reason::eFromCompilation);  // uploaded
+    ASSERT_TRUE(m_manager->FlushRemoteUploads());
+    m_manager->WaitForCacheWrites();
+    const std::vector<fs::path> compiled = CacheFiles();
+    ASSERT_EQ(compiled.size(), 1u);
+    m_whole = testfiles::Read(compiled[0]);
+    m_stored = SecondFolder() / compiled[0].filename();
+
+    m_factory = new testfaults::CFaultyFactory();
+    m_manager->RegisterFactory(datamodel::OndrelType::gCompound, m_factory);  // the manager owns it
+    m_manager->SetCacheFolders((m_root / "second").c_str(), {});
+    m_factory->Arm(testfaults::CFaultyFactory::eCacheSave);
+  }
+  void TearDown() override {
+    // The manager owns the factory: once the manager is gone, so is it.
+    if (m_host && m_factory != nullptr) m_factory->Arm(testfaults::CFaultyFactory::eNone);
+    CacheWriteTest::TearDown();
+  }
+  fs::path SecondFolder() const { return m_root / "second" / "Velmora" / "binary"; }
+
+  velmora_test::CRedisTestServer m_server;
+  std::vector<char> m_whole;  // the cache file of "a"
+  fs::path m_stored;          // where the second root keeps it
+  testfaults::CFaultyFactory* m_factory = nullptr;
 };
 
 // A value the remote tier served is stored as the worker verified it (the
-// factory's stream writer, which fails here, is not called), and on the
-// thread that saves it: such values come many at once, and handing each
-// to the writer's thread costs more than its write.
-TEST_F(CacheWriteTest, AValueOfTheRemoteTierIsStoredFromItsVerifiedBytes) {
-  velmora_test::CRedisTestServer server;
-  kesh::fwk::SRemoteCacheSettings settings;
-  settings.m_urls = {server.UnixUrl()};
-  ASSERT_EQ(m_manager->SetRemoteCache(settings), "");
-  EXPECT_EQ(Serve("a"), Reason::eFromCompilation);  // uploaded
-  ASSERT_TRUE(m_manager->FlushRemoteUploads());
-  m_manager->WaitForCacheWrites();
-  const std::vector<fs::path> compiled = CacheFiles();
-  ASSERT_EQ(compiled.size(), 1u);
-  const std::vector<char> whole = testfiles::Read(compiled[0]);
-
-  auto* factory = new testfaults::CFaultyFactory();
-  m_manager->RegisterFactory(datamodel::OndrelType::gCompound, factory);  // the manager owns it
-  m_manager->SetCacheFolders((m_root / "second").c_str(), {});
-  factory->Arm(testfaults::CFaultyFactory::eCacheSave);
-  CSaveThreads saves;
-  m_manager->SetEventSink(&saves);
+// factory's stream writer, which fails here, is not called), and by that
+// worker: such values come many at once, and neither handing each to the
+// writer's thread nor writing each on the UI thread keeps up with them.
+TEST_F(RemoteValueWriteTest, AServedValueIsStoredFromItsVerifiedBytesByItsWorker) {
+  compiler::CFolderCompileClaims otherProcess(compiler::DefaultFileSystem(),
+                                              SecondFolder().string());
+  CStepWatch watch(m_stored, otherProcess);
+  m_manager->SetEventSink(&watch);
   EXPECT_EQ(Serve("a"), Reason::eFromCache);  // from the server
   m_manager->WaitForCacheWrites();
-  EXPECT_EQ(saves.Threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
   m_manager->SetEventSink(nullptr);
+  ASSERT_EQ(watch.Saves().size(), 1u);
+  EXPECT_EQ(watch.Saves(), watch.Compiles());
+  EXPECT_NE(watch.Saves()[0], std::this_thread::get_id());
   EXPECT_EQ(m_manager->GetRunCounters().m_remote.m_hits, 1u);
   EXPECT_EQ(m_manager->GetFailedSaveCount(), 0u);
-  const fs::path stored = m_root / "second" / "Velmora" / "binary" / compiled[0].filename();
-  EXPECT_EQ(testfiles::Read(stored), whole);
-  factory->Arm(testfaults::CFaultyFactory::eNone);
+  EXPECT_EQ(testfiles::Read(m_stored), m_whole);
+}
+
+// Calls back at the end of each compile step, on its worker.
+class CCompileStepHook final : public kesh::fwk::IBinarizationEventSink {
+ public:
+  explicit CCompileStepHook(std::function<void()> hook) : m_hook(std::move(hook)) {}
+  void OnBinarizationStep(const kesh::fwk::SBinarizationEvent& event) override {
+    if (event.m_step == kesh::fwk::EBinarizationStep::eCompile) m_hook();
+  }
+
+ private:
+  const std::function<void()> m_hook;
+};
+
+// A value the server holds is served while another process holds the
+// claim on its name: nothing is to be compiled, so nothing is claimed or
+// waited for. (Were it waited for, the claim would go after 5 s.)
+TEST_F(RemoteValueWriteTest, AServedValueWaitsForNoClaimOfAnotherProcess) {
+  compiler::CFolderCompileClaims otherProcess(compiler::DefaultFileSystem(),
+                                              SecondFolder().string());
+  std::unique_ptr<kesh::fwk::ICompileClaim> held;
+  ASSERT_EQ(otherProcess.TryClaim(m_stored.stem().string(), held),
+            kesh::fwk::EClaimResult::eClaimed);
+  std::promise<void> compiled;
+  std::atomic<bool> letGo{false};
+  std::atomic<bool> servedWhileHeld{false};
+  CCompileStepHook hook([&] {
+    servedWhileHeld = !letGo.load();
+    compiled.set_value();
+  });
+  std::thread holder([&] {
+    compiled.get_future().wait_for(std::chrono::seconds(5));
+    letGo = true;
+    held.reset();
+  });
+  m_manager->SetEventSink(&hook);
+  EXPECT_EQ(Serve("a"), Reason::eFromCache);
+  holder.join();
+  m_manager->SetEventSink(nullptr);
+  EXPECT_TRUE(servedWhileHeld);
+  EXPECT_EQ(m_manager->GetRunCounters().m_remote.m_hits, 1u);
+}
+
+// Before the value is delivered, its file is in the cache folder and its
+// claim is gone, so that another process waiting on the claim finds the
+// file; the explanation record follows with the delivery.
+TEST_F(RemoteValueWriteTest, AServedValuesFileAndClaimAreDoneBeforeItsDeliveryAndItsRecordAfter) {
+  compiler::CFolderCompileClaims otherProcess(compiler::DefaultFileSystem(),
+                                              SecondFolder().string());
+  CStepWatch watch(m_stored, otherProcess);
+  m_manager->SetEventSink(&watch);
+  EXPECT_EQ(Serve("a"), Reason::eFromCache);
+  m_manager->WaitForCacheWrites();
+  m_manager->SetEventSink(nullptr);
+  EXPECT_TRUE(watch.FileBeforeDelivery());
+  EXPECT_TRUE(watch.ClaimableBeforeDelivery());
+  TrackingTest::TearDown();  // the process ends: its records are written
+
+  std::vector<fs::path> records;
+  for (fs::directory_iterator it(SecondFolder()), end; it != end; ++it) {
+    if (testfiles::IsExplanationRecord(it->path())) records.push_back(it->path());
+  }
+  ASSERT_EQ(records.size(), 1u);
+  const std::vector<char> bytes = testfiles::Read(records[0]);
+  compiler::SExplanationRecord record;
+  ASSERT_TRUE(compiler::DecodeExplanationRecord(
+      std::vector<unsigned char>(bytes.begin(), bytes.end()), record));
+  EXPECT_EQ(m_stored.stem().string().rfind(records[0].stem().string() + "_", 0), 0u);
+  EXPECT_FALSE(record.m_inputs.m_items.empty());
 }
 
 }  // namespace

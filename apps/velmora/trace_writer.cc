@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kProcess = 1;
 // The category of the plug-in's cache saves (run_events.cc), which it
-// makes on a thread of their own.
+// makes on a thread of their own (a remote value's on its worker).
 constexpr const char* kCacheSaveCategory = "cache save";
 
 double MicrosBetween(CTraceWriter::TimePoint from, CTraceWriter::TimePoint to) {
@@ -42,7 +42,15 @@ CTraceWriter::~CTraceWriter() {
 
 int CTraceWriter::TrackOfThisThread(const std::string& category) {
   const auto found = m_tracks.find(std::this_thread::get_id());
-  if (found != m_tracks.end()) return found->second;
+  if (found != m_tracks.end()) {
+    // A worker that stores a remote value saves before its compile step
+    // ends: it is a worker all the same.
+    std::string& name = m_trackNames[found->second - 1];
+    if (category != kCacheSaveCategory && name == "cache writer") {
+      name = "worker " + std::to_string(found->second - 1);
+    }
+    return found->second;
+  }
   // The plug-in's one thread that saves cache files; every worker of the
   // pool has the same (cut) thread name: number them.
   m_trackNames.push_back(category == kCacheSaveCategory

@@ -50,7 +50,8 @@ class CTraceWriter {
   };
 
   // The calling thread's track, named when first seen (by the category of
-  // its first event); m_mutex held.
+  // its first event, a writer's track renamed a worker's at its first other
+  // step); m_mutex held.
   int TrackOfThisThread(const std::string& category);
 
   const std::string m_path;

@@ -13,9 +13,10 @@
 // until the manager is gone (or sets null while no task is queued).
 // Without a sink no step is timed or described: a step costs one pointer
 // test. The sink is called on the thread that took the step: compiles on
-// the pool's workers, saves on the cache's writer thread, everything else
-// on the UI thread; it must be safe to call from several threads at once
-// and must not call into the manager or the pool.
+// the pool's workers, saves on the cache's writer thread (a remote value's
+// on the worker that fetched it), everything else on the UI thread; it
+// must be safe to call from several threads at once and must not call into
+// the manager or the pool.
 
 #include <chrono>
 #include <string>

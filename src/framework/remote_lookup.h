@@ -6,9 +6,9 @@
 // cache name of the task's item, options and stamp; the task owns it and
 // destroys it with itself.
 //
-// Threads: Fetch runs on the task's worker thread, once; the object is made
-// and destroyed on the UI thread, after the task's result was delivered
-// (and so uploaded), which releases a claim it holds.
+// Threads: FetchWithoutClaim, Fetch and StoreFetchedFile run on the task's
+// worker thread, once each; the object is made and destroyed on the UI thread, after the task's
+// result was delivered (and so uploaded), which releases a claim it holds.
 
 #include <memory>
 #include <vector>
@@ -31,6 +31,13 @@ class VELMORA_EXPORT IRemoteLookup {
   // process holds the claim, waits for that process's result; abort ends
   // the wait at once.
   virtual YRSmartPointer<IBinarization> Fetch(const CClaimAbort& abort) = 0;
+  // The same look-up without any claim, before the task claims anything
+  // else: on a hit nothing is to be claimed. A Fetch after it does not look
+  // again; it claims on a miss, as Fetch does. Null by default, when Fetch
+  // does it all.
+  virtual YRSmartPointer<IBinarization> FetchWithoutClaim() {
+    return YRSmartPointer<IBinarization>();
+  }
   // The verified bytes (the whole cache file) of the binarization that
   // Fetch gave, so that storing it locally writes no stream form again;
   // null when Fetch gave none or the look-up does not keep them. Read on
@@ -38,6 +45,14 @@ class VELMORA_EXPORT IRemoteLookup {
   virtual std::shared_ptr<const std::vector<unsigned char>> GetFetchedFile() const {
     return nullptr;
   }
+  // On the worker, once Fetch gave a binarization: writes its verified file
+  // into the local cache folder on the calling thread, so that the UI
+  // thread only delivers it. True when the file is taken care of (written,
+  // or its write failed and was counted): the save then writes no file.
+  virtual bool StoreFetchedFile() { return false; }
+  // Whether StoreFetchedFile published the file anew (its explanation
+  // record is then due). Read on the UI thread once the task is done.
+  virtual bool IsFetchedFilePublished() const { return false; }
 };
 
 }  // namespace fwk

@@ -39,10 +39,15 @@ void CBaseBinarizationTask::OnUIPreExecute() {
 
 bool CBaseBinarizationTask::ServeFromRemote() {
   if (!m_remoteLookup || IsAborted()) return false;
-  YRSmartPointer<kesh::fwk::IBinarization> found = m_remoteLookup->Fetch(m_claimAbort);
+  YRSmartPointer<kesh::fwk::IBinarization> found = m_remoteValue;
+  if (!found) found = m_remoteLookup->Fetch(m_claimAbort);
   if (!found || IsAborted()) return false;
   SetResult(found.get());
   m_fromRemote = true;
+  // The file is written here, not at the delivery on the UI thread; a claim
+  // on its name goes once the file is there, for a process waiting on it.
+  m_remoteFileStored = m_remoteLookup->StoreFetchedFile();
+  if (m_remoteFileStored) m_claimStep.reset();
   return true;
 }
 
@@ -58,7 +63,9 @@ void CBaseBinarizationTask::OnAbort() {
 }
 
 bool CBaseBinarizationTask::TakeResultOfOtherCompile() {
-  if (m_claimStep == nullptr) return false;
+  // A value the remote tier holds needs no claim: ServeFromRemote serves it.
+  if (m_remoteLookup && !IsAborted()) m_remoteValue = m_remoteLookup->FetchWithoutClaim();
+  if (m_remoteValue || m_claimStep == nullptr) return false;
   YRSmartPointer<kesh::fwk::IBinarization> other = m_claimStep->ClaimOrWait(m_claimAbort);
   if (!other || IsAborted()) return false;
   SetResult(other.get());

@@ -16,6 +16,8 @@
 // result (framework/compile_claim_step.h), which the task holds until it
 // goes: so a claim on the result's cache name is let go only once the
 // result has been delivered and saved, or the compile failed or was aborted.
+// A result the remote tier served is stored by the worker, which lets the
+// claim go once the file is written.
 
 #include <atomic>
 #include <memory>
@@ -79,6 +81,12 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   std::shared_ptr<const std::vector<unsigned char>> GetRemoteFile() const {
     return m_fromRemote ? m_remoteLookup->GetFetchedFile() : nullptr;
   }
+  // Whether the worker wrote that file into the cache folder already, and
+  // whether it published it anew there (its explanation record is due).
+  bool IsRemoteFileStored() const { return m_remoteFileStored; }
+  bool IsRemoteFilePublished() const {
+    return m_remoteFileStored && m_remoteLookup->IsFetchedFilePublished();
+  }
   // What the result's stamp hashes, as a kind of binarization that can say
   // gathered it on the worker with the result (empty otherwise). For the
   // save of the result, which may take the inputs out.
@@ -100,7 +108,9 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   // On the worker, before compiling: takes the result of another process
   // that holds the claim on the result's cache name, after waiting for it;
   // false when this task compiles (the claim held when one could be had),
-  // and when the task was aborted meanwhile.
+  // and when the task was aborted meanwhile. With a remote tier it looks
+  // there first, without a claim: a value found there is claimed by no one
+  // (false), and ServeFromRemote serves it.
   bool TakeResultOfOtherCompile();
   // Where the manager reports steps (kesh::fwk::IBinarizationEventSource),
   // as it was in the step before execution; null for none.
@@ -130,6 +140,9 @@ class VELMORA_EXPORT CBaseBinarizationTask : public kesh::fwk::IThreadPoolTask {
   kesh::fwk::IBinarizationEventSink* m_eventSink = nullptr;
   std::unique_ptr<kesh::fwk::IRemoteLookup> m_remoteLookup;  // null without a remote tier
   bool m_fromRemote = false;
+  bool m_remoteFileStored = false;  // set on the worker
+  // The remote value found before any claim; set on the worker.
+  YRSmartPointer<kesh::fwk::IBinarization> m_remoteValue;
 };
 
 }  // namespace compiler

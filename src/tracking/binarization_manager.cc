@@ -35,6 +35,7 @@ CBinarizationManager::~CBinarizationManager() {
   // cache folder, and the upkeep finishes before anything else goes.
   FlushRemoteUploads();
   FinishRun();
+  if (m_writer) m_writer->Retire();
   m_upkeep.reset();
   {
     CAnnotatedLock<boost::mutex> lock(m_contextMutex);

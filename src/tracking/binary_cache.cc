@@ -56,7 +56,11 @@ void CBinarizationManager::SetCacheFolders(const char* cacheRoot,
                                            const std::vector<std::string>& readFolders) {
   // The run so far ends in the folders it used (its saves written).
   FinishRun();
-  if (m_writer) m_droppedTierTotals.m_counters.m_damagedReplaced += m_writer->GetDamagedReplaced();
+  if (m_writer) {
+    // A worker that stores a remote value goes no more to the old folder.
+    m_writer->Retire();
+    m_droppedTierTotals.m_counters.m_damagedReplaced += m_writer->GetDamagedReplaced();
+  }
   m_writer = nullptr;
   for (const std::unique_ptr<ICacheTier>& tier : m_tiers) {
     AddTierCounters(*tier, m_droppedTierTotals);
@@ -115,6 +119,16 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compi
                                        handle->GetBinarizationOptions(),
                                        handle->GetCurrentBinarizationVersion());
   if (save.m_name.empty()) return 0;
+  if (origin.m_stored) {
+    // Its worker wrote the file: only the record follows it.
+    if (origin.m_published && m_records != nullptr) {
+      MakeExplanationRecord(handle, inputs, save);
+      if (!save.m_recordName.empty()) {
+        m_records->Add(save.m_recordName, std::move(save.m_record));
+      }
+    }
+    return 0;
+  }
   if (m_writer && m_writer->IsQueued(save.m_name)) {
     // The queued save writes this same file; only a compile's inputs for
     // the library as it is make a newer record for it.
@@ -156,9 +170,10 @@ int CBinarizationManager::TrySaveToCache(CBinarizationHandle* handle, bool compi
     save.m_item = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(handle->GetItem());
   }
   MakeExplanationRecord(handle, inputs, save);
-  // A value of the remote tier is written here: its bytes are ready, and
-  // such values come many at once with no compile between them, where
-  // handing each one to the writer's thread costs more than its write.
+  // A value of the remote tier that its worker could not store is written
+  // here: its bytes are ready, and such values come many at once with no
+  // compile between them, where handing each one to the writer's thread
+  // costs more than its write.
   if (origin.m_bytes) {
     m_writer->WriteNow(std::move(save));
   } else {

@@ -85,6 +85,30 @@ void CCacheFileWriter::WriteNow(SCacheFileSave save) {
   Write(save, false);
 }
 
+bool CCacheFileWriter::WriteHere(SCacheFileSave save, bool& published) {
+  published = false;
+  {
+    CAnnotatedLock<> lock(m_mutex);
+    if (m_retired) return false;
+    if (m_queued.count(save.m_name) != 0) return true;  // written by the queued save
+    SQueued& queued = m_queued[save.m_name];
+    queued.m_bytes = save.m_bytes;
+    queued.m_recordName = std::move(save.m_recordName);
+    queued.m_record = std::move(save.m_record);
+    m_queuedBytes += save.m_bytes->size();
+  }
+  published = Write(save, true);
+  return true;
+}
+
+void CCacheFileWriter::Retire() {
+  {
+    CAnnotatedLock<> lock(m_mutex);
+    m_retired = true;
+  }
+  WaitUntilWritten();
+}
+
 bool CCacheFileWriter::ReplaceQueuedRecord(SCacheFileSave& save) {
   CAnnotatedLock<> lock(m_mutex);
   auto found = m_queued.find(save.m_name);
@@ -139,15 +163,16 @@ std::uint64_t CCacheFileWriter::GetDamagedReplaced() {
   return m_damagedReplaced;
 }
 
-void CCacheFileWriter::Write(SCacheFileSave& save, bool queued) {
+bool CCacheFileWriter::Write(SCacheFileSave& save, bool queued) {
   int error = 0;
+  bool published = false;
   try {
-    error = Store(save, queued);
+    error = Store(save, queued, published);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;
   }
   if (error != 0) m_failures.Count(error);
-  if (!queued) return;
+  if (!queued) return published;
   // The file is published (or failed): a process waiting on a claim may
   // look for it now. The name stays queued until its claims are let go,
   // so that a wait for the writes also covers them.
@@ -163,9 +188,10 @@ void CCacheFileWriter::Write(SCacheFileSave& save, bool queued) {
   m_queuedBytes -= found->second.m_bytes->size();
   m_queued.erase(found);
   m_written.notify_all();
+  return published;
 }
 
-int CCacheFileWriter::Store(SCacheFileSave& save, bool queued) {
+int CCacheFileWriter::Store(SCacheFileSave& save, bool queued, bool& published) {
   bool damaged = false;
   {
     CAnnotatedLock<> lock(m_mutex);
@@ -173,6 +199,7 @@ int CCacheFileWriter::Store(SCacheFileSave& save, bool queued) {
   }
   kesh::fwk::CTimedStep step(save.m_sink, kesh::fwk::EBinarizationStep::eCacheSave);
   const EFileError error = m_tier.Store(save.m_name, *save.m_bytes, damaged);
+  published = error == EFileError::eNone;
   if (step.IsReported()) step.Report(save.m_item, m_tier.GetLocation() + ": " + SaveOutcome(error));
   // A file kept because one that serves is there, or one too long to be
   // read back, is no failure of the file system.

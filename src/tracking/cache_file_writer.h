@@ -86,6 +86,15 @@ class CCacheFileWriter : public std::enable_shared_from_this<CCacheFileWriter> {
   // Writes the save on the calling thread, unless a save of its name is
   // queued already. Only from the thread that calls Save.
   void WriteNow(SCacheFileSave save) VELMORA_EXCLUDES(m_mutex);
+  // Writes the save on the calling thread (any), its name taken meanwhile
+  // as a queued save's is, and left out when a save of its name is queued
+  // already; published tells whether its file was published anew. False
+  // (nothing done) once the writer is retired.
+  bool WriteHere(SCacheFileSave save, bool& published) VELMORA_EXCLUDES(m_mutex);
+  // Refuses every later WriteHere and waits until every save is written:
+  // the tier, the failures and the upkeep thread may go after it, while
+  // those who share the writer still hold it.
+  void Retire() VELMORA_EXCLUDES(m_mutex);
   // Gives the queued save of save.m_name save's record; false when none is
   // queued (any more).
   bool ReplaceQueuedRecord(SCacheFileSave& save) VELMORA_EXCLUDES(m_mutex);
@@ -116,11 +125,13 @@ class CCacheFileWriter : public std::enable_shared_from_this<CCacheFileWriter> {
   };
 
   // Writes the file and accounts for its outcome; then, for a queued save,
-  // lets the name and the claims it held back go.
-  void Write(SCacheFileSave& save, bool queued) VELMORA_EXCLUDES(m_mutex);
+  // lets the name and the claims it held back go. True when the file was
+  // published anew.
+  bool Write(SCacheFileSave& save, bool queued) VELMORA_EXCLUDES(m_mutex);
   // The file through the tier, and then its record (for a queued save, the
-  // one that waits with it); the errno of a failure, else 0.
-  int Store(SCacheFileSave& save, bool queued) VELMORA_EXCLUDES(m_mutex);
+  // one that waits with it); the errno of a failure, else 0. published
+  // tells whether the file was published anew.
+  int Store(SCacheFileSave& save, bool queued, bool& published) VELMORA_EXCLUDES(m_mutex);
 
   CCacheFolderTier& m_tier;
   const std::shared_ptr<CExplanationRecordQueue> m_records;
@@ -134,6 +145,7 @@ class CCacheFileWriter : public std::enable_shared_from_this<CCacheFileWriter> {
   std::size_t m_queuedBytes VELMORA_GUARDED_BY(m_mutex) = 0;
   std::set<std::string> m_damagedNames VELMORA_GUARDED_BY(m_mutex);
   std::uint64_t m_damagedReplaced VELMORA_GUARDED_BY(m_mutex) = 0;
+  bool m_retired VELMORA_GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace compiler

@@ -9,8 +9,9 @@
 // looked for once more before anything is compiled.
 //
 // Made on the UI thread, used once on the worker, destroyed on the UI thread
-// once the task has delivered: its claim goes once the result's file is
-// written (the save is queued by then), so that a waiter finds the file. The claims are shared
+// once the task has delivered (or on the worker, once it has stored a
+// remote value's file): its claim goes once the result's file is written
+// (the save is queued by then), so that a waiter finds the file. The claims are shared
 // with the manager, which may drop them (new cache folders) before the task
 // goes; the factory and the file system outlive every task.
 

@@ -39,7 +39,13 @@ kesh::fwk::IRemoteLookup* CBinarizationManager::CreateRemoteLookup(
   if (factory == nullptr) return nullptr;
   std::string name = factory->MakeCacheName(asset->GetLibrary(), asset->GetItem(), options, stamp);
   if (name.empty()) return nullptr;
-  return new CRemoteLookup(m_remote, *factory, std::move(name), stamp);
+  CRemoteLookup::SLocalCopy localCopy;
+  localCopy.m_writer = m_writer;
+  localCopy.m_sink = m_eventSink;
+  if (m_eventSink != nullptr) {
+    localCopy.m_item = ondrel::datamodel::ItemIDUnlock::GetItemIDUID(asset->GetItem());
+  }
+  return new CRemoteLookup(m_remote, *factory, std::move(name), stamp, std::move(localCopy));
 }
 
 void CBinarizationManager::UploadToRemote(const std::string& name,

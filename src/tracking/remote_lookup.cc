@@ -1,5 +1,6 @@
 #include "tracking/remote_lookup.h"
 
+#include <new>
 #include <utility>
 
 #include "tracking/cache_file_decode.h"
@@ -9,16 +10,42 @@ namespace compiler {
 
 CRemoteLookup::CRemoteLookup(std::shared_ptr<CRemoteTier> tier,
                              kesh::fwk::IBinarizationFactory& factory, std::string name,
-                             const kesh::fwk::CBinarizationStamp& stamp)
-    : m_tier(std::move(tier)), m_factory(factory), m_name(std::move(name)), m_stamp(stamp) {}
+                             const kesh::fwk::CBinarizationStamp& stamp, SLocalCopy localCopy)
+    : m_tier(std::move(tier)),
+      m_factory(factory),
+      m_name(std::move(name)),
+      m_stamp(stamp),
+      m_localCopy(std::move(localCopy)) {}
+
+YRSmartPointer<kesh::fwk::IBinarization> CRemoteLookup::FetchWithoutClaim() {
+  m_lookedUp = true;
+  return FetchStored(m_found);
+}
 
 YRSmartPointer<kesh::fwk::IBinarization> CRemoteLookup::Fetch(const kesh::fwk::CClaimAbort& abort) {
-  bool found = false;
-  YRSmartPointer<kesh::fwk::IBinarization> stored = FetchStored(found);
+  // After FetchWithoutClaim nothing served: a value there was damaged.
+  bool found = m_found;
+  YRSmartPointer<kesh::fwk::IBinarization> stored;
+  if (!m_lookedUp) stored = FetchStored(found);
   kesh::fwk::ICompileClaims* claims = m_tier->GetClaims();
   // A damaged value is compiled at once, and overwritten.
   if (found || claims == nullptr) return stored;
   return ClaimOrWait(*claims, abort);
+}
+
+bool CRemoteLookup::StoreFetchedFile() {
+  if (!m_fetchedFile || !m_localCopy.m_writer) return false;
+  // The explanation record comes with the delivery, once the file is there.
+  try {
+    SCacheFileSave save;
+    save.m_name = m_name;
+    save.m_bytes = m_fetchedFile;
+    save.m_sink = m_localCopy.m_sink;
+    save.m_item = m_localCopy.m_item;
+    return m_localCopy.m_writer->WriteHere(std::move(save), m_published);
+  } catch (const std::bad_alloc&) {
+    return false;  // the save on the UI thread writes it
+  }
 }
 
 YRSmartPointer<kesh::fwk::IBinarization> CRemoteLookup::FetchStored(bool& found) {

@@ -331,6 +331,8 @@ void CTrackedAsset::OnTaskCompleted(IThreadPoolTaskHandle* task) {
       SCacheFileOrigin origin;
       origin.m_inCacheFolder = done->IsResultOfOtherCompile();
       origin.m_bytes = done->GetRemoteFile();
+      origin.m_stored = done->IsRemoteFileStored();
+      origin.m_published = done->IsRemoteFilePublished();
       if (result) {
         // A slot may destroy a handle while it hears of the result: walk a
         // copy and skip handles that left the task meanwhile.
