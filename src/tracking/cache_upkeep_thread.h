@@ -7,8 +7,8 @@
 //
 // Ownership: the manager owns it. Its destructor runs the jobs still queued
 // to their end and then ends the thread: a process flushes its counters as
-// its manager goes. Post, IsIdle and WaitUntilIdle may be called from any
-// thread but the upkeep's own.
+// its manager goes. Post and IsIdle may be called from any thread,
+// WaitUntilIdle from any but the upkeep's own (a job would wait for itself).
 
 #include <chrono>
 #include <condition_variable>
