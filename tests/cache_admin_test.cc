@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_helpers.h"
@@ -181,6 +183,26 @@ TEST_F(CacheAdminTest, TheEndOfARunHandsItsCleanupToTheUpkeepThread) {
       velmora_test::WaitUntil([&] { return m_manager->IsCacheUpkeepDone(); }, "the cache upkeep"));
   EXPECT_TRUE(Files(m_folder).empty());
   EXPECT_EQ(m_manager->GetRunCounters().m_removedByCleanup, 1u);
+}
+
+TEST_F(CacheAdminTest, AWaitForTheUpkeepEndsAsTheUpkeepDoes) {
+  m_manager->SetFileSystem(m_faults);
+  m_manager->SetCacheFolders(m_root.string().c_str(), {});
+  m_manager->SetCacheSizeLimit(1);
+  Serve("a");
+  m_faults.SetRemovalsHeld(true);
+  m_manager->FinishRun();
+  EXPECT_FALSE(m_manager->WaitForCacheUpkeep(0.001));  // the prune waits for its removal
+
+  // A wait far longer than the test's deadline, which must end with the upkeep.
+  std::atomic<bool> waited{false};
+  std::thread waiter(
+      [&] { waited = m_manager->WaitForCacheUpkeep(2 * velmora_test::kTestDeadlineSeconds); });
+  m_faults.SetRemovalsHeld(false);
+  EXPECT_TRUE(velmora_test::WaitUntil([&] { return waited.load(); }, "the wait to end"));
+  waiter.join();
+  EXPECT_TRUE(m_manager->IsCacheUpkeepDone());
+  EXPECT_TRUE(Files(m_folder).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 velmora_test(item_library_test SOURCES item_library_test.cc LIBS velmora_datamodel)
 velmora_test(library_file_test SOURCES library_file_test.cc LIBS velmora_datamodel)
 velmora_test(content_digest_test SOURCES content_digest_test.cc LIBS velmora_datamodel)
+velmora_test(parallel_runs_test SOURCES parallel_runs_test.cc LIBS velmora_datamodel)
 velmora_test(json_dom_builder_test SOURCES json_dom_builder_test.cc
   LIBS velmora_datamodel nlohmann_json::nlohmann_json)
 velmora_test(library_file_fast_parse_test SOURCES library_file_fast_parse_test.cc

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "assetdb/hasher.h"
 #include "datamodel/accessors.h"
@@ -425,6 +428,40 @@ TEST_F(LibraryTest, ValueAssetDigestFollowsContentEdits) {
   internal.RefreshInterfacePointer();
   EXPECT_EQ(internal.GetAssetDatabase(), nullptr);
   EXPECT_STRNE(Internal::CBaseTopoCommand::GetStampName(), "");
+}
+
+// Enough items for AddItems to make their digests on several threads.
+TEST(AddItemsTest, ItemsAddedTogetherAreStoredAsEachAddedAlone) {
+  std::vector<ItemData> items;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string uid = "u" + std::to_string(i);
+    items.push_back(i % 3 == 0 ? MakeValue(uid, i)
+                               : MakeCompound(uid, {"u" + std::to_string(i / 3 * 3)}));
+  }
+  const auto alone = CMasterItemLibrary::Create("lib");
+  alone->BeginChanges();
+  for (const ItemData& item : items) alone->AddItem(item);
+  alone->EndChanges();
+  const auto together = CMasterItemLibrary::Create("lib");
+  together->BeginChanges();
+  together->AddItems(std::vector<ItemData>(items));
+  together->EndChanges();
+
+  EXPECT_EQ(together->GetItemIDs(), alone->GetItemIDs());
+  std::size_t same = 0;
+  for (const ItemData& item : items) {
+    VuskUID expected, stored;
+    const ItemData* kept = together->FindCurrentItem(item.m_uid);
+    same += alone->FindContentDigest(item.m_uid, expected) &&
+            together->FindContentDigest(item.m_uid, stored) && stored == expected &&
+            kept != nullptr && kept->m_name == item.m_name && kept->m_graph == item.m_graph &&
+            kept->m_value == item.m_value;
+  }
+  EXPECT_EQ(same, items.size());
+
+  // A uid given twice is refused as AddItem refuses it.
+  const auto refused = CMasterItemLibrary::Create("lib");
+  EXPECT_THROW(refused->AddItems({MakeValue("x", 1), MakeValue("x", 2)}), std::invalid_argument);
 }
 
 // A worker keeps a slave in step (change sets, else resync) while this

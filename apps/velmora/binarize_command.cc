@@ -103,7 +103,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
     kesh::fwk::IBinaryCacheAdmin& admin = host.GetCacheAdmin();
     FinishRemoteRun(manager, cache.m_remote);
     admin.FinishRun();
-    if (finished) host.PumpUntil([&] { return admin.IsCacheUpkeepDone(); });
+    if (finished) host.PumpUntilCacheUpkeepDone();
     const kesh::fwk::SBinaryCacheCounters counters = admin.GetRunCounters();
     SSummary summary = SSummary::Of(session.GetItems(), compounds.size(), printer.Elapsed());
     summary.m_interrupted = !finished;

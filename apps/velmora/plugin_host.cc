@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,6 +174,19 @@ bool CPluginHost::PumpUntil(const std::function<bool()>& done, const std::functi
       if (IsInterrupted()) return false;
     }
     if (tick) tick();
+  }
+}
+
+bool CPluginHost::PumpUntilCacheUpkeepDone() {
+  kesh::fwk::IBinaryCacheAdmin& admin = GetCacheAdmin();
+  // Each wait is no longer than the loop's own between looks at what it
+  // waits for, so UI work queued meanwhile runs no later than there.
+  const double waitSeconds =
+      std::chrono::duration<double>(kesh::threading::CUIEventLoop::kRecheckInterval).count();
+  for (;;) {
+    m_loop->RunPending();
+    if (admin.WaitForCacheUpkeep(waitSeconds)) return true;
+    if (IsInterrupted()) return false;
   }
 }
 

@@ -66,6 +66,11 @@ class CPluginHost {
   // an interrupt arrives (false); tick() runs whenever the loop has had
   // nothing to do for 0.1 s.
   bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& tick = {});
+  // Pumps the UI event loop until the manager's cache upkeep is done (true)
+  // or an interrupt arrives (false). Between the loop's work it waits on the
+  // upkeep itself, so the upkeep's end is heard at once rather than at the
+  // loop's next look.
+  bool PumpUntilCacheUpkeepDone();
 
  private:
   // Closes the modules, newest first.

@@ -17,7 +17,7 @@ std::shared_ptr<CMasterItemLibrary> Load(const std::string& path) {
   library->BeginChanges();
   // The library keeps the parsed items themselves: the file's items are
   // never held twice, nor copied.
-  for (ItemData& item : content.m_items) library->AddItem(std::move(item));
+  library->AddItems(std::move(content.m_items));
   library->EndChanges();
   return library;
 }

@@ -1,9 +1,11 @@
 #include "datamodel/master_library.h"
 
+#include <cstddef>
 #include <stdexcept>
 
 #include "datamodel/accessors.h"
 #include "datamodel/content_digest.h"
+#include "datamodel/parallel_runs.h"
 
 namespace ondrel {
 namespace datamodel {
@@ -83,7 +85,28 @@ const ItemData& CMasterItemLibrary::Require(const std::string& uid) const {
 
 void CMasterItemLibrary::AddItem(const ItemData& item) { AddItem(ItemData(item)); }
 
-void CMasterItemLibrary::AddItem(ItemData&& item) {
+void CMasterItemLibrary::AddItem(ItemData&& item) { Add(std::move(item), nullptr); }
+
+void CMasterItemLibrary::AddItems(std::vector<ItemData>&& items) {
+  // A digest that could not be made here (out of memory) is made again by
+  // Add on this thread, where the error then reaches the caller.
+  std::vector<VuskUID> digests(items.size());
+  std::vector<char> made(items.size(), 0);
+  ForEachRun(items.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        digests[i] = ComputeContentDigest(items[i]);
+        made[i] = 1;
+      } catch (...) {
+        // left for Add
+      }
+    }
+  });
+  for (std::size_t i = 0; i < items.size(); ++i)
+    Add(std::move(items[i]), made[i] ? &digests[i] : nullptr);
+}
+
+void CMasterItemLibrary::Add(ItemData&& item, const VuskUID* contentDigest) {
   if (item.m_uid.empty()) throw std::invalid_argument("AddItem: the uid is empty");
   if (FindCurrentItem(item.m_uid) != nullptr) {
     throw std::invalid_argument("AddItem: an item with uid '" + item.m_uid + "' exists");
@@ -91,7 +114,7 @@ void CMasterItemLibrary::AddItem(ItemData&& item) {
   CEditScope scope(*this);
   auto stored = std::make_shared<const ItemData>(std::move(item));
   const std::string& uid = stored->m_uid;  // lives as long as the library holds the item
-  Store(uid, std::move(stored), EChange::eTopo, true);
+  Store(uid, std::move(stored), EChange::eTopo, true, contentDigest);
 }
 
 void CMasterItemLibrary::RemoveItem(const std::string& uid) {
@@ -138,14 +161,14 @@ void CMasterItemLibrary::SetGraph(const std::string& uid, const Graph& graph) {
 }
 
 void CMasterItemLibrary::Store(const std::string& uid, std::shared_ptr<const ItemData> after,
-                               EChange change, bool contentChanged) {
+                               EChange change, bool contentChanged, const VuskUID* contentDigest) {
   const bool existed = m_items.count(uid) != 0;
   const mox4::DbObjectId objectId(uid);
   const UidEntry* record = nullptr;
   if (after) {
     VuskUID digest;
     if (contentChanged) {
-      digest = ComputeContentDigest(*after);
+      digest = contentDigest != nullptr ? *contentDigest : ComputeContentDigest(*after);
       m_assets.PutValueAsset(objectId, digest);
     }
     m_itemIndex[uid] = after.get();

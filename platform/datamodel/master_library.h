@@ -59,6 +59,9 @@ class VELMORA_DATAMODEL_API CMasterItemLibrary : public CItemLibraryContext {
   void AddItem(const ItemData& item);
   // The same, keeping the item itself rather than a copy.
   void AddItem(ItemData&& item);
+  // AddItem of each item in turn, keeping the items themselves; their
+  // content digests are made first, on several threads when there are many.
+  void AddItems(std::vector<ItemData>&& items);
   void RemoveItem(const std::string& uid);
   void RenameItem(const std::string& uid, const std::string& name);
   void SetTags(const std::string& uid, const std::string& tags);
@@ -79,10 +82,13 @@ class VELMORA_DATAMODEL_API CMasterItemLibrary : public CItemLibraryContext {
   enum class EChange { eTopo, eValue };
 
   const ItemData& Require(const std::string& uid) const;
+  // AddItem, with the item's content digest when the caller has made it.
+  void Add(ItemData&& item, const VuskUID* contentDigest);
   // Stores the new state of uid (null: removed), logs it, keeps the asset
   // database and the closures in step and notifies item listeners.
+  // contentDigest, when given, is that of after's content.
   void Store(const std::string& uid, std::shared_ptr<const ItemData> after, EChange change,
-             bool contentChanged);
+             bool contentChanged, const VuskUID* contentDigest = nullptr);
   void NotifyItem(const std::string& uid, EChange change, const std::set<ContextIndex>& indices);
   template <class Call>
   void NotifyLibrary(Call call);

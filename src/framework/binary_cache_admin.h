@@ -125,6 +125,11 @@ class VELMORA_EXPORT IBinaryCacheAdmin {
   // Checks every cache file's trailer and stamp; with fix, removes the
   // damaged ones.
   virtual SCacheVerifyReport VerifyCache(bool fix) = 0;
+
+  // Waits until IsCacheUpkeepDone, for at most timeoutSeconds, and returns
+  // it. The wait ends as the upkeep does, so a host that has nothing left
+  // but to wait for it need not look again and again.
+  virtual bool WaitForCacheUpkeep(double timeoutSeconds) = 0;
 };
 
 }  // namespace fwk

@@ -130,6 +130,7 @@ class CBinarizationManager : public kesh::fwk::IBinarizationManager,
   kesh::fwk::SCacheCleanupReport PruneCache(const kesh::fwk::SCachePruneRules& rules) override;
   kesh::fwk::SCacheCleanupReport ClearCache() override;
   kesh::fwk::SCacheVerifyReport VerifyCache(bool fix) override;
+  bool WaitForCacheUpkeep(double timeoutSeconds) override;
 
   // IBinarizationEventSource
   // Queued saves report to the sink they were made with: they are written

@@ -3,6 +3,8 @@
 // of every file. The work on the folder is CCacheFolderUpkeep's; at the
 // end of a run it happens on the upkeep thread.
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -145,6 +147,16 @@ void CBinarizationManager::MarkServedFilesUsed() {
 }
 
 bool CBinarizationManager::IsCacheUpkeepDone() { return m_upkeep->IsIdle(); }
+
+bool CBinarizationManager::WaitForCacheUpkeep(double timeoutSeconds) {
+  // Longer waits (an infinite one too) are a day's, so that the duration
+  // stays in range; a negative or NaN timeout only looks.
+  constexpr double kLongestWaitSeconds = 86400.0;
+  const std::chrono::duration<double> timeout(
+      timeoutSeconds > 0.0 ? std::min(timeoutSeconds, kLongestWaitSeconds) : 0.0);
+  return m_upkeep->WaitUntilIdle(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
+}
 
 kesh::fwk::SBinaryCacheStats CBinarizationManager::GetCacheStats() {
   WaitForCacheWrites();

@@ -29,6 +29,12 @@ bool CCacheUpkeepThread::IsIdle() {
   return m_jobs.empty() && !m_busy;
 }
 
+bool CCacheUpkeepThread::WaitUntilIdle(std::chrono::steady_clock::duration timeout) {
+  CAnnotatedLock<> lock(m_mutex);
+  return m_idle.wait_for(lock.ForWait(), timeout,
+                         [this]() VELMORA_REQUIRES(m_mutex) { return m_jobs.empty() && !m_busy; });
+}
+
 void CCacheUpkeepThread::Run() {
   CAnnotatedLock<> lock(m_mutex);
   for (;;) {
@@ -47,6 +53,7 @@ void CCacheUpkeepThread::Run() {
     }
     lock.Lock();
     m_busy = false;
+    if (m_jobs.empty()) m_idle.notify_all();
   }
 }
 
