@@ -409,7 +409,7 @@ void CThreadPool::StartWorkers() {
     m_idleWorkers.reserve(m_desiredWorkerCount);
     m_busyWorkers.reserve(m_desiredWorkerCount);
     while (m_workerCount < m_desiredWorkerCount) {
-      m_idleWorkers.push_back(new CWorkerThread(this, m_mutex));
+      m_idleWorkers.push_back(CWorkerThread::Start(this, m_mutex));
       ++m_workerCount;
     }
   } catch (...) {
@@ -472,6 +472,15 @@ void CThreadPool::DispatchOne() {
     return;
   }
   worker->Assign(handle);
+  // Woken with the pool lock released: waking a sleeping thread is most of
+  // a dispatch's time, and workers that finish meanwhile need the lock to
+  // report. The reference keeps the worker alive should a Shutdown on
+  // another thread stop it meanwhile (it then ends without running the
+  // task, which that Shutdown has aborted and keeps).
+  std::shared_ptr<CWorkerThread> assigned = worker->KeepAlive();
+  CPoolUnlock unlocked(*m_mutex);
+  assigned->Wake();
+  assigned.reset();
 }
 
 void CThreadPool::UpdateUIWorkPending() {

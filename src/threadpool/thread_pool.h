@@ -8,7 +8,8 @@
 // Shutdown. Workers only run OnExecute and report back.
 //
 // Ownership: the pool makes and deletes the task handles; tasks and listeners
-// belong to the caller of AddTask. Workers free themselves. The host destroys
+// belong to the caller of AddTask. Workers are freed when their thread ends
+// (or, after that, when a dispatch that woke them lets go). The host destroys
 // the pool through any of its bases.
 //
 // Threads: every operation may be called from any thread (in practice the UI

@@ -25,26 +25,30 @@ void SetWorkerStartHookForTesting(std::function<void()> hook) {
   WorkerStartHook() = std::move(hook);
 }
 
-CWorkerThread::CWorkerThread(CThreadPool* pool, std::shared_ptr<CPoolMutex> poolMutex)
-    : m_pool(pool), m_poolMutex(std::move(poolMutex)) {
+CWorkerThread* CWorkerThread::Start(CThreadPool* pool, std::shared_ptr<CPoolMutex> poolMutex) {
   if (WorkerStartHook()) WorkerStartHook()();
+  auto worker = std::make_shared<CWorkerThread>(CStartKey(), pool, std::move(poolMutex));
   // The caller holds the pool lock, so the new thread cannot be stopped (and
-  // cannot free this object) before m_thread is stored.
-  m_thread = std::make_unique<boost::thread>(&CWorkerThread::ThreadEntry, this);
+  // cannot detach m_thread) before m_thread is stored.
+  worker->m_thread = std::make_unique<boost::thread>(&CWorkerThread::ThreadEntry, worker);
+  return worker.get();
 }
+
+CWorkerThread::CWorkerThread(CStartKey, CThreadPool* pool, std::shared_ptr<CPoolMutex> poolMutex)
+    : m_pool(pool), m_poolMutex(std::move(poolMutex)) {}
 
 CWorkerThread::~CWorkerThread() = default;
 
 void CWorkerThread::Assign(CThreadPoolTaskHandle* handle) {
-  {
-    CAnnotatedLock<> lock(m_mutex);
-    m_currentTask = handle;
-  }
-  // Woken after the lock is released, so that it does not wake only to wait
-  // for the lock. The worker cannot end meanwhile: ending needs a Stop, and
-  // the caller holds the pool lock.
-  m_condition.notify_one();
+  CAnnotatedLock<> lock(m_mutex);
+  m_currentTask = handle;
 }
+
+// Without the worker lock, so that the worker does not wake only to wait for
+// it.
+void CWorkerThread::Wake() { m_condition.notify_one(); }
+
+std::shared_ptr<CWorkerThread> CWorkerThread::KeepAlive() { return shared_from_this(); }
 
 void CWorkerThread::Stop() {
   CAnnotatedLock<> lock(m_mutex);
@@ -59,10 +63,10 @@ CThreadPoolTaskHandle* CWorkerThread::GetCurrentTask() {
   return m_currentTask;
 }
 
-void CWorkerThread::ThreadEntry(CWorkerThread* worker) {
+void CWorkerThread::ThreadEntry(std::shared_ptr<CWorkerThread> worker) {
   worker->Run();
   worker->m_thread->detach();
-  delete worker;
+  // Leaving drops the thread's reference; the last one frees the worker.
 }
 
 void CWorkerThread::Run() {
