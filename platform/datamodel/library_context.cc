@@ -114,6 +114,7 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::CreateClosur
   auto closure = std::make_shared<SClosure>();
   closure->m_index = static_cast<ContextIndex>(m_slotKinds.size());
   closure->m_root = root;
+  closure->m_records = &m_recordsBySerial;
   m_slotKinds.push_back(ESlotKind::eClosure);
   ComputeClosure(*closure);
   PruneSomeClosures();
@@ -161,7 +162,7 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) c
   std::vector<std::uint32_t> walked{root.second.m_serial};  // reached by walking, in no order
   std::vector<std::shared_ptr<const SClosure>> taken;
   if (root.second.m_item != nullptr) {
-    closure.m_order.push_back(&root);
+    closure.m_order.push_back(root.second.m_serial);
     const std::vector<UidEntry*>& references = ReferencesOf(root);  // the last node's first
     for (auto callee = references.rbegin(); callee != references.rend(); ++callee) {
       if ((*callee)->second.m_visited == pass) continue;
@@ -171,12 +172,11 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) c
         Walk(**callee, pass, closure, walked);
         continue;
       }
-      for (const UidEntry* entry : shared->m_order) {
-        // The records are this context's own, kept in a mutable table.
-        SUidRecord& record = const_cast<UidEntry*>(entry)->second;
+      for (std::uint32_t serial : shared->m_order) {
+        SUidRecord& record = m_recordsBySerial[serial]->second;
         if (record.m_visited == pass) continue;
         record.m_visited = pass;
-        closure.m_order.push_back(entry);
+        closure.m_order.push_back(serial);
       }
       taken.push_back(std::move(shared));
     }
@@ -208,7 +208,7 @@ void CItemLibraryContext::Walk(UidEntry& start, std::uint64_t pass, SClosure& cl
     entry.second.m_visited = pass;
     reached.push_back(entry.second.m_serial);
     if (entry.second.m_item == nullptr) continue;
-    closure.m_order.push_back(&entry);
+    closure.m_order.push_back(entry.second.m_serial);
     const std::vector<UidEntry*>& references = ReferencesOf(entry);
     pending.insert(pending.end(), references.begin(), references.end());
   }
@@ -229,8 +229,11 @@ CItemLibraryContext::UidEntry& CItemLibraryContext::Entry(const std::string& uid
                                                           bool& made) const {
   const auto inserted = m_uidRecords.try_emplace(uid);
   made = inserted.second;
-  // Records are never erased, so the count names each one once.
-  if (made) inserted.first->second.m_serial = static_cast<std::uint32_t>(m_uidRecords.size() - 1);
+  // Records are never erased: a serial names one record for good.
+  if (made) {
+    inserted.first->second.m_serial = static_cast<std::uint32_t>(m_recordsBySerial.size());
+    m_recordsBySerial.push_back(&*inserted.first);
+  }
   return *inserted.first;
 }
 

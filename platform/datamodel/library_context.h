@@ -71,15 +71,17 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
 
   // A compound and what it depends on, followed as the library changes.
   // Shared by the closure accessors on it; the context holds it weakly. The
-  // entries are the context's uid records, so that thousands of
-  // overlapping closures cost a pointer per entry, and reading a closure's
-  // items looks nothing up. What a closure reached is kept by the records'
-  // serials, half the size of their addresses.
+  // entries are the serials of the context's uid records, so that
+  // thousands of overlapping closures cost four bytes per entry, and
+  // reading a closure's items looks nothing up.
   struct SClosure {
     ContextIndex m_index = kNoIndex;
-    std::string m_root;                    // the compound's uid
-    std::vector<const UidEntry*> m_order;  // existing items, the compound first
-    std::vector<std::uint32_t> m_reach;    // every uid reached, existing or not; by serial
+    std::string m_root;                  // the compound's uid
+    std::vector<std::uint32_t> m_order;  // existing items, the compound first
+    std::vector<std::uint32_t> m_reach;  // every uid reached, existing or not; sorted
+    const std::vector<UidEntry*>* m_records = nullptr;  // the context's records by serial
+
+    const UidEntry& Entry(std::uint32_t serial) const { return *(*m_records)[serial]; }
 
     // Whether the closure reached the uid of that record.
     bool Reaches(const UidEntry* uid) const {
@@ -199,6 +201,7 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // Every uid a closure of this context ever reached (kept: a uid is small
   // and names the same item again when it comes back).
   mutable std::unordered_map<std::string, SUidRecord> m_uidRecords;
+  mutable std::vector<UidEntry*> m_recordsBySerial;
   mutable std::uint64_t m_closurePass = 0;
   // The index of the last closure computed for each root's record.
   mutable std::unordered_map<const UidEntry*, ContextIndex> m_closureOfRoot;
