@@ -201,7 +201,7 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // Every uid a closure of this context ever reached (kept: a uid is small
   // and names the same item again when it comes back).
   mutable std::unordered_map<std::string, SUidRecord> m_uidRecords;
-  mutable std::vector<UidEntry*> m_recordsBySerial;
+  mutable std::vector<UidEntry*> m_recordsBySerial;  // what closures' serials name
   mutable std::uint64_t m_closurePass = 0;
   // The index of the last closure computed for each root's record.
   mutable std::unordered_map<const UidEntry*, ContextIndex> m_closureOfRoot;
