@@ -263,8 +263,9 @@ void CompoundAndDependenciesAccessor::GetItemIDs(std::vector<ItemID>& items) con
   const ContextPtr context = IsValid() ? GetContext() : nullptr;
   if (!context) return;
   items.reserve(m_closure->m_order.size());
-  for (const CItemLibraryContext::UidEntry* entry : m_closure->m_order) {
-    if (const ItemData* item = entry->second.m_item) items.push_back(ItemID::Of(*item));
+  for (std::uint32_t serial : m_closure->m_order) {
+    if (const ItemData* item = m_closure->Entry(serial).second.m_item)
+      items.push_back(ItemID::Of(*item));
   }
 }
 

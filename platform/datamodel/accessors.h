@@ -207,12 +207,12 @@ class VELMORA_DATAMODEL_API CompoundAndDependenciesAccessor : public BaseAccesso
   template <class Visit>
   void VisitContentDigests(Visit visit) const {
     if (!IsValid()) return;
-    const std::vector<const CItemLibraryContext::UidEntry*>& order = m_closure->m_order;
+    const std::vector<std::uint32_t>& order = m_closure->m_order;
     // The records lie apart in memory: ask for each a few items ahead.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead]);
-      const CItemLibraryContext::SUidRecord& record = order[i]->second;
+      if (i + kAhead < order.size()) __builtin_prefetch(&m_closure->Entry(order[i + kAhead]));
+      const CItemLibraryContext::SUidRecord& record = m_closure->Entry(order[i]).second;
       if (record.m_item != nullptr) visit(record.m_hasContent ? &record.m_contentDigest : nullptr);
     }
   }

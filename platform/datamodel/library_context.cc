@@ -114,6 +114,7 @@ std::shared_ptr<CItemLibraryContext::SClosure> CItemLibraryContext::CreateClosur
   auto closure = std::make_shared<SClosure>();
   closure->m_index = static_cast<ContextIndex>(m_slotKinds.size());
   closure->m_root = root;
+  closure->m_records = &m_recordsBySerial;
   m_slotKinds.push_back(ESlotKind::eClosure);
   ComputeClosure(*closure);
   PruneSomeClosures();
@@ -158,10 +159,10 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) c
   const std::uint64_t pass = ++m_closurePass;
   UidEntry& root = Record(closure.m_root);
   root.second.m_visited = pass;
-  std::vector<const UidEntry*> walked{&root};  // reached by walking, in no order
+  std::vector<std::uint32_t> walked{root.second.m_serial};  // reached by walking, in no order
   std::vector<std::shared_ptr<const SClosure>> taken;
   if (root.second.m_item != nullptr) {
-    closure.m_order.push_back(&root);
+    closure.m_order.push_back(root.second.m_serial);
     const std::vector<UidEntry*>& references = ReferencesOf(root);  // the last node's first
     for (auto callee = references.rbegin(); callee != references.rend(); ++callee) {
       if ((*callee)->second.m_visited == pass) continue;
@@ -171,23 +172,22 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) c
         Walk(**callee, pass, closure, walked);
         continue;
       }
-      for (const UidEntry* entry : shared->m_order) {
-        // The records are this context's own, kept in a mutable table.
-        SUidRecord& record = const_cast<UidEntry*>(entry)->second;
+      for (std::uint32_t serial : shared->m_order) {
+        SUidRecord& record = m_recordsBySerial[serial]->second;
         if (record.m_visited == pass) continue;
         record.m_visited = pass;
-        closure.m_order.push_back(entry);
+        closure.m_order.push_back(serial);
       }
       taken.push_back(std::move(shared));
     }
   }
-  std::sort(walked.begin(), walked.end(), std::less<const UidEntry*>());
+  std::sort(walked.begin(), walked.end());
   closure.m_reach = std::move(walked);
   for (const std::shared_ptr<const SClosure>& shared : taken) {
-    std::vector<const UidEntry*> reach;
+    std::vector<std::uint32_t> reach;
     reach.reserve(closure.m_reach.size() + shared->m_reach.size());
     std::set_union(closure.m_reach.begin(), closure.m_reach.end(), shared->m_reach.begin(),
-                   shared->m_reach.end(), std::back_inserter(reach), std::less<const UidEntry*>());
+                   shared->m_reach.end(), std::back_inserter(reach));
     closure.m_reach.swap(reach);
   }
   closure.m_order.shrink_to_fit();
@@ -199,16 +199,16 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) c
 }
 
 void CItemLibraryContext::Walk(UidEntry& start, std::uint64_t pass, SClosure& closure,
-                               std::vector<const UidEntry*>& reached) const {
+                               std::vector<std::uint32_t>& reached) const {
   std::vector<UidEntry*> pending{&start};
   while (!pending.empty()) {
     UidEntry& entry = *pending.back();
     pending.pop_back();
     if (entry.second.m_visited == pass) continue;
     entry.second.m_visited = pass;
-    reached.push_back(&entry);
+    reached.push_back(entry.second.m_serial);
     if (entry.second.m_item == nullptr) continue;
-    closure.m_order.push_back(&entry);
+    closure.m_order.push_back(entry.second.m_serial);
     const std::vector<UidEntry*>& references = ReferencesOf(entry);
     pending.insert(pending.end(), references.begin(), references.end());
   }
@@ -225,10 +225,23 @@ std::shared_ptr<const CItemLibraryContext::SClosure> CItemLibraryContext::Sharea
   return found;
 }
 
+CItemLibraryContext::UidEntry& CItemLibraryContext::Entry(const std::string& uid,
+                                                          bool& made) const {
+  const auto inserted = m_uidRecords.try_emplace(uid);
+  made = inserted.second;
+  // Records are never erased: a serial names one record for good.
+  if (made) {
+    inserted.first->second.m_serial = static_cast<std::uint32_t>(m_recordsBySerial.size());
+    m_recordsBySerial.push_back(&*inserted.first);
+  }
+  return *inserted.first;
+}
+
 CItemLibraryContext::UidEntry& CItemLibraryContext::Record(const std::string& uid) const {
-  const auto [found, made] = m_uidRecords.try_emplace(uid);
-  if (made) Refresh(*found);
-  return *found;
+  bool made = false;
+  UidEntry& entry = Entry(uid, made);
+  if (made) Refresh(entry);
+  return entry;
 }
 
 const std::vector<CItemLibraryContext::UidEntry*>& CItemLibraryContext::ReferencesOf(
@@ -258,7 +271,8 @@ const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(const 
 
 const CItemLibraryContext::UidEntry* CItemLibraryContext::UpdateUidRecord(
     const std::string& uid, const ItemData& item, const VuskUID& contentDigest) {
-  UidEntry& entry = *m_uidRecords.try_emplace(uid).first;
+  bool made = false;
+  UidEntry& entry = Entry(uid, made);
   entry.second.m_item = &item;
   entry.second.m_contentDigest = contentDigest;
   entry.second.m_hasContent = true;

@@ -60,6 +60,7 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
     std::uint64_t m_visited = 0;
     VuskUID m_contentDigest;
     bool m_hasContent = false;
+    std::uint32_t m_serial = 0;       // the record's place in the order records were made
     std::uint64_t m_itemVersion = 0;  // moves every time m_item is set
     // The records of the uids the item's nodes reference, the last node's
     // first; as they were for m_itemVersion m_referencesVersion.
@@ -70,18 +71,21 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
 
   // A compound and what it depends on, followed as the library changes.
   // Shared by the closure accessors on it; the context holds it weakly. The
-  // entries are the context's uid records, so that thousands of
-  // overlapping closures cost a pointer per entry, and reading a closure's
-  // items looks nothing up.
+  // entries are the serials of the context's uid records, so that
+  // thousands of overlapping closures cost four bytes per entry, and
+  // reading a closure's items looks nothing up.
   struct SClosure {
     ContextIndex m_index = kNoIndex;
-    std::string m_root;                    // the compound's uid
-    std::vector<const UidEntry*> m_order;  // existing items, the compound first
-    std::vector<const UidEntry*> m_reach;  // every uid reached, existing or not; by address
+    std::string m_root;                  // the compound's uid
+    std::vector<std::uint32_t> m_order;  // existing items, the compound first
+    std::vector<std::uint32_t> m_reach;  // every uid reached, existing or not; sorted
+    const std::vector<UidEntry*>* m_records = nullptr;  // the context's records by serial
+
+    const UidEntry& Entry(std::uint32_t serial) const { return *(*m_records)[serial]; }
 
     // Whether the closure reached the uid of that record.
     bool Reaches(const UidEntry* uid) const {
-      return std::binary_search(m_reach.begin(), m_reach.end(), uid, std::less<const UidEntry*>());
+      return std::binary_search(m_reach.begin(), m_reach.end(), uid->second.m_serial);
     }
   };
 
@@ -176,7 +180,10 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // Walks the closure depth first from entry into closure's order and
   // reached, skipping uids already visited in pass.
   void Walk(UidEntry& entry, std::uint64_t pass, SClosure& closure,
-            std::vector<const UidEntry*>& reached) const;
+            std::vector<std::uint32_t>& reached) const;
+  // The record of uid, made with the next serial when there is none
+  // (made: whether it is new).
+  UidEntry& Entry(const std::string& uid, bool& made) const;
   // The record of uid, made (with the item it names) when there is none.
   UidEntry& Record(const std::string& uid) const;
   // The records of the uids that the item of entry references.
@@ -194,6 +201,7 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // Every uid a closure of this context ever reached (kept: a uid is small
   // and names the same item again when it comes back).
   mutable std::unordered_map<std::string, SUidRecord> m_uidRecords;
+  mutable std::vector<UidEntry*> m_recordsBySerial;  // what closures' serials name
   mutable std::uint64_t m_closurePass = 0;
   // The index of the last closure computed for each root's record.
   mutable std::unordered_map<const UidEntry*, ContextIndex> m_closureOfRoot;
