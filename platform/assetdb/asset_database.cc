@@ -1,7 +1,5 @@
 #include "assetdb/asset_database.h"
 
-#include <mutex>
-
 namespace mox4 {
 
 namespace {
@@ -21,7 +19,7 @@ class CValueAsset final : public IValueAsset {
 
 MOXHandle<IValueAsset> AssetDatabase::GetValueAsset(const DbObjectId& id) const {
   std::shared_lock<std::shared_mutex> lock(m_mutex);
-  auto it = m_slots.find(id);
+  auto it = m_slots.find(id.GetStr());
   if (it == m_slots.end() || !it->second.m_asset) return MOXHandle<IValueAsset>();
   return MOXHandle<IValueAsset>(it->second.m_index, it->second.m_asset);
 }
@@ -29,14 +27,14 @@ MOXHandle<IValueAsset> AssetDatabase::GetValueAsset(const DbObjectId& id) const 
 void AssetDatabase::PutValueAsset(const DbObjectId& id, const VuskUID& contentDigest) {
   auto asset = std::make_shared<const CValueAsset>(id, contentDigest);
   std::lock_guard<std::shared_mutex> lock(m_mutex);
-  Slot& slot = m_slots[id];
+  Slot& slot = m_slots[id.GetStr()];
   if (slot.m_index == kNullCacheIndex) slot.m_index = m_nextIndex++;
   slot.m_asset = std::move(asset);
 }
 
 void AssetDatabase::RemoveValueAsset(const DbObjectId& id) {
   std::lock_guard<std::shared_mutex> lock(m_mutex);
-  auto it = m_slots.find(id);
+  auto it = m_slots.find(id.GetStr());
   if (it != m_slots.end()) it->second.m_asset.reset();
 }
 

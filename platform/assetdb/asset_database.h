@@ -11,10 +11,13 @@
 // edit. Assets themselves are immutable, so a handle taken from
 // GetValueAsset stays readable while the database moves on.
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "assetdb/assetdb_export.h"
 #include "assetdb/db_object_id.h"
@@ -32,6 +35,14 @@ class VELMORA_ASSETDB_API AssetDatabase {
   // The value asset of that object, or a null handle when the database does
   // not know the id.
   MOXHandle<IValueAsset> GetValueAsset(const DbObjectId& id) const;
+  // For many objects at once: calls found(i, digest) with the content digest
+  // of each object whose id text is *ids[i] and that the database knows, in
+  // order, under one look of the table and with no handle made per object
+  // (a lock and a shared reference per object cost more than the look-up
+  // when many threads gather digests at once). found must not call the
+  // database.
+  template <typename Found>
+  void VisitContentDigests(const std::vector<const std::string*>& ids, const Found& found) const;
 
   // Makes (or replaces) the value asset of that object with a new content
   // digest. The object keeps its cache index across replacements.
@@ -46,16 +57,21 @@ class VELMORA_ASSETDB_API AssetDatabase {
     std::shared_ptr<const IValueAsset> m_asset;  // null while removed
   };
 
-  // Ids are item uids, which share long prefixes: hashed, not ordered.
-  struct IdHash {
-    std::size_t operator()(const DbObjectId& id) const {
-      return std::hash<std::string>()(id.GetStr());
-    }
-  };
-
+  // Keyed by the ids' text (item uids, which share long prefixes: hashed,
+  // not ordered), so that a look-up by text makes no id.
   mutable std::shared_mutex m_mutex;
-  std::unordered_map<DbObjectId, Slot, IdHash> m_slots;  // guarded by m_mutex
-  CacheIndex m_nextIndex = 0;                            // guarded by m_mutex
+  std::unordered_map<std::string, Slot> m_slots;  // guarded by m_mutex
+  CacheIndex m_nextIndex = 0;                     // guarded by m_mutex
 };
+
+template <typename Found>
+void AssetDatabase::VisitContentDigests(const std::vector<const std::string*>& ids,
+                                        const Found& found) const {
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = m_slots.find(*ids[i]);
+    if (it != m_slots.end() && it->second.m_asset) found(i, it->second.m_asset->GetContentDigest());
+  }
+}
 
 }  // namespace mox4

@@ -104,10 +104,10 @@ void CBinarizationClosureItemLibraryCompoundAsset::AddToolVersions(
 bool CBinarizationClosureItemLibraryCompoundAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
   inputs = kesh::fwk::SStampInputs();
   AddToolVersions(inputs);
-  mox4::AssetDatabase* database = GetAssetDatabase();
   VisitClosure([&](const ondrel::datamodel::ItemID& item) {
-    AddStampItem(inputs, database, ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item));
+    AddStampItem(inputs, ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item));
   });
+  AddContentDigests(inputs, GetAssetDatabase());
   return true;
 }
 
@@ -141,7 +141,8 @@ bool CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
   // Made in place, once: growing the list item by item cost as much as the
   // look-ups.
   inputs.m_items.reserve(closure.size());
-  for (const std::string* uid : closure) AddStampItem(inputs, database, *uid);
+  for (const std::string* uid : closure) AddStampItem(inputs, *uid);
+  AddContentDigests(inputs, database);
   return true;
 }
 

@@ -1,8 +1,11 @@
 #include "assets/item_library_asset.h"
 
 #include <boost/endian/conversion.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "assetdb/asset_database.h"
 #include "assetdb/binary_writer.h"
@@ -143,28 +146,31 @@ kesh::fwk::CBinarizationStamp CItemLibraryAsset::StampFromDigest(const VuskUID& 
   return stamp;
 }
 
-void CItemLibraryAsset::AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
-                                     const std::string& uid) {
+void CItemLibraryAsset::AddStampItem(kesh::fwk::SStampInputs& inputs, const std::string& uid) {
   kesh::fwk::SStampItem entry;
   entry.m_uid = uid;
-  if (database != nullptr) {
-    const mox4::MOXHandle<mox4::IValueAsset> value =
-        database->GetValueAsset(mox4::DbObjectId(entry.m_uid));
-    if (!value.IsNull()) {
-      entry.m_hasContent = true;
-      entry.m_contentDigest = value.GetInstance()->GetContentDigest();
-    }
-  }
   inputs.m_items.push_back(std::move(entry));
+}
+
+void CItemLibraryAsset::AddContentDigests(kesh::fwk::SStampInputs& inputs,
+                                          mox4::AssetDatabase* database) {
+  if (database == nullptr) return;
+  std::vector<const std::string*> uids;
+  uids.reserve(inputs.m_items.size());
+  for (const kesh::fwk::SStampItem& item : inputs.m_items) uids.push_back(&item.m_uid);
+  database->VisitContentDigests(uids, [&](std::size_t i, const VuskUID& digest) {
+    inputs.m_items[i].m_hasContent = true;
+    inputs.m_items[i].m_contentDigest = digest;
+  });
 }
 
 bool CItemLibraryAsset::GetStampInputs(kesh::fwk::SStampInputs& inputs) {
   inputs = kesh::fwk::SStampInputs();
   inputs.m_tools.push_back({"binarizer", mox4::CalderBinaryWriter::m_binarizerVersion});
-  mox4::AssetDatabase* database = GetAssetDatabase();
   for (const auto& entry : m_dependencies) {
-    AddStampItem(inputs, database, ondrel::datamodel::ItemIDUnlock::GetItemIDUID(entry.first));
+    AddStampItem(inputs, ondrel::datamodel::ItemIDUnlock::GetItemIDUID(entry.first));
   }
+  AddContentDigests(inputs, GetAssetDatabase());
   return true;
 }
 

@@ -96,9 +96,11 @@ class VELMORA_EXPORT CItemLibraryAsset
                               const mox4::DbObjectId& id);
   // The asset database of the holder's library, or null.
   mox4::AssetDatabase* GetAssetDatabase() const { return GetAssetDatabase(m_library); }
-  // Adds the item of that uid with the content digest of its value asset.
-  static void AddStampItem(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database,
-                           const std::string& uid);
+  // Adds the item of that uid; AddContentDigests gives it its digest.
+  static void AddStampItem(kesh::fwk::SStampInputs& inputs, const std::string& uid);
+  // Gives each item of inputs the content digest of its value asset, in
+  // one look of the database for them all.
+  static void AddContentDigests(kesh::fwk::SStampInputs& inputs, mox4::AssetDatabase* database);
   static kesh::fwk::CBinarizationStamp StampFromDigest(const VuskUID& digest);
   // Appends a version number as 4 bytes, least significant first.
   static void AppendVersion(mox4::Hasher& hasher, std::uint32_t version);
