@@ -511,15 +511,6 @@ TEST_F(ThreadPoolTest, WorkersCarryTheDebuggerName) {
   EXPECT_EQ(task.GetThreadName(), "VELMORA BINARIZ");  // Linux keeps 15 characters
 }
 
-// A worker woken by the UI thread's dispatch must not take the UI thread's
-// processor: workers are batch work, which never preempts on waking.
-TEST_F(ThreadPoolTest, WorkersRunAsBatchWork) {
-  Start(1);
-  CProbeTask& task = MakeTask("t");
-  m_pool->WaitForTask(Add(task));
-  EXPECT_EQ(task.GetSchedulingPolicy(), SCHED_BATCH);
-}
-
 TEST_F(ThreadPoolTest, DestructionDropsPendingCallBacks) {
   Start(1);
   Add(MakeTask("t"));

@@ -5,7 +5,6 @@
 // and can be held inside OnExecute, and a listener that logs its calls.
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,12 +190,10 @@ class CProbeTask final : public kesh::fwk::IThreadPoolTask {
     m_log.Add(m_name + ":execute");
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    const int policy = sched_getscheduler(0);
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_executeThread = std::this_thread::get_id();
       m_threadName = name;
-      m_schedulingPolicy = policy;
     }
     m_entered.Open();
     {
@@ -235,11 +232,6 @@ class CProbeTask final : public kesh::fwk::IThreadPoolTask {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_threadName;
   }
-  // The scheduling policy of the thread that executed the task.
-  int GetSchedulingPolicy() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_schedulingPolicy;
-  }
 
  private:
   const std::string m_name;
@@ -253,7 +245,6 @@ class CProbeTask final : public kesh::fwk::IThreadPoolTask {
   bool m_aborted = false;
   std::thread::id m_executeThread;
   std::string m_threadName;
-  int m_schedulingPolicy = -1;
   CGate m_entered;
   CGate m_returned;
 };

@@ -5,7 +5,6 @@
 #include "threadpool/thread_naming.h"
 #include "threadpool/thread_pool.h"
 #include "threadpool/thread_pool_task_handle.h"
-#include "threadpool/thread_scheduling.h"
 
 namespace ondrel {
 namespace compiler {
@@ -72,7 +71,6 @@ void CWorkerThread::ThreadEntry(std::shared_ptr<CWorkerThread> worker) {
 
 void CWorkerThread::Run() {
   NameThreadForDebugger(kWorkerThreadName);
-  RunCallingThreadAsBatchWork();
   CAnnotatedLock<> lock(m_mutex);
   while (!m_stop) {
     m_condition.wait(lock.ForWait(), [this]() VELMORA_REQUIRES(m_mutex) {
