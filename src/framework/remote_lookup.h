@@ -7,8 +7,9 @@
 // destroys it with itself.
 //
 // Threads: FetchWithoutClaim, Fetch and StoreFetchedFile run on the task's
-// worker thread, once each; the object is made and destroyed on the UI thread, after the task's
-// result was delivered (and so uploaded), which releases a claim it holds.
+// worker thread, once each; the object is made and destroyed on the UI
+// thread, after the task's result was delivered (and so uploaded), which
+// releases a claim it holds.
 
 #include <memory>
 #include <vector>

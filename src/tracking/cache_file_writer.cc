@@ -62,11 +62,7 @@ void CCacheFileWriter::Save(SCacheFileSave save) {
     const std::size_t size = save.m_bytes->size();
     if (m_queuedBytes + size <= m_capacity) {
       auto job = std::make_shared<SCacheFileSave>(std::move(save));
-      SQueued& queued = m_queued[job->m_name];
-      queued.m_bytes = job->m_bytes;
-      queued.m_recordName = std::move(job->m_recordName);
-      queued.m_record = std::move(job->m_record);
-      m_queuedBytes += size;
+      Hold(*job);
       try {
         m_upkeep.Post([self = shared_from_this(), job] { self->Write(*job, true); });
       } catch (...) {
@@ -91,11 +87,7 @@ bool CCacheFileWriter::WriteHere(SCacheFileSave save, bool& published) {
     CAnnotatedLock<> lock(m_mutex);
     if (m_retired) return false;
     if (m_queued.count(save.m_name) != 0) return true;  // written by the queued save
-    SQueued& queued = m_queued[save.m_name];
-    queued.m_bytes = save.m_bytes;
-    queued.m_recordName = std::move(save.m_recordName);
-    queued.m_record = std::move(save.m_record);
-    m_queuedBytes += save.m_bytes->size();
+    Hold(save);
   }
   published = Write(save, true);
   return true;
@@ -107,6 +99,14 @@ void CCacheFileWriter::Retire() {
     m_retired = true;
   }
   WaitUntilWritten();
+}
+
+void CCacheFileWriter::Hold(SCacheFileSave& save) {
+  SQueued& queued = m_queued[save.m_name];
+  queued.m_bytes = save.m_bytes;
+  queued.m_recordName = std::move(save.m_recordName);
+  queued.m_record = std::move(save.m_record);
+  m_queuedBytes += save.m_bytes->size();
 }
 
 bool CCacheFileWriter::ReplaceQueuedRecord(SCacheFileSave& save) {

@@ -124,6 +124,8 @@ class CCacheFileWriter : public std::enable_shared_from_this<CCacheFileWriter> {
     std::vector<std::unique_ptr<kesh::fwk::ICompileClaim>> m_claims;
   };
 
+  // Takes save's name as queued: its bytes, and its record moved out of it.
+  void Hold(SCacheFileSave& save) VELMORA_REQUIRES(m_mutex);
   // Writes the file and accounts for its outcome; then, for a queued save,
   // lets the name and the claims it held back go. True when the file was
   // published anew.
