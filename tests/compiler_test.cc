@@ -3,6 +3,7 @@
 #include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -662,6 +663,33 @@ TEST(DataStorage, AdoptsBytesInPlaceAndRefusesARangeOutsideThem) {
   EXPECT_EQ(std::string(code.GetBuffer(0), 3), std::string("\1\2\3"));
   *code.AllocateChunk(1, 1, 0) = 4;
   EXPECT_EQ(std::string(code.GetBuffer(0), code.GetNeededSize()), std::string("\1\2\3\4"));
+  code.Clear();
+  EXPECT_EQ(code.GetNeededSize(), 0u);
+  EXPECT_EQ(code.GetBuffer(0), nullptr);
+}
+
+// An array is taken over as a vector is; growing copies its bytes into the
+// storage's own, and a later adoption replaces it.
+TEST(DataStorage, AdoptsAnArrayInPlaceGrowsOutOfItAndLetsItGo) {
+  std::unique_ptr<unsigned char[]> array(new unsigned char[6]{9, 1, 2, 3, 9, 9});
+  const unsigned char* first = array.get();
+  DataStorage code;
+  for (const auto& range : {std::make_pair(7, 0), std::make_pair(2, 5)}) {
+    EXPECT_THROW(code.Adopt(std::move(array), 6, range.first, range.second), std::out_of_range);
+    EXPECT_EQ(array.get(), first) << "array taken by a refused adoption";
+  }
+  code.Adopt(std::move(array), 6, 1, 3);
+  EXPECT_EQ(array, nullptr);
+  ASSERT_EQ(code.GetNeededSize(), 3u);
+  EXPECT_EQ(code.GetBuffer(0), reinterpret_cast<const char*>(first + 1));
+  *code.AllocateChunk(1, 1, 0) = 4;
+  EXPECT_EQ(std::string(code.GetBuffer(0), code.GetNeededSize()), std::string("\1\2\3\4"));
+
+  code.Adopt(std::unique_ptr<unsigned char[]>(new unsigned char[2]{5, 6}), 2, 0, 2);
+  std::vector<unsigned char> bytes = {7};
+  code.Adopt(std::move(bytes), 0, 1);
+  EXPECT_EQ(std::string(code.GetBuffer(0), code.GetNeededSize()), std::string("\7"));
+  code.Adopt(std::unique_ptr<unsigned char[]>(new unsigned char[2]{5, 6}), 2, 1, 1);
   code.Clear();
   EXPECT_EQ(code.GetNeededSize(), 0u);
   EXPECT_EQ(code.GetBuffer(0), nullptr);

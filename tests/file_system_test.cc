@@ -1,5 +1,5 @@
 // The POSIX file system's folder operations: listing with sizes and times,
-// removing, marking a file used, and the exclusive lock.
+// removing, marking a file used, and the exclusive lock; whole-file reads.
 
 #include "filesystem/file_system.h"
 
@@ -22,7 +22,9 @@ namespace {
 namespace fs = boost::filesystem;
 using ondrel::compiler::DefaultFileSystem;
 using ondrel::compiler::EFileError;
+using ondrel::compiler::EFileOwners;
 using ondrel::compiler::IFileLock;
+using ondrel::compiler::SFileBytes;
 using ondrel::compiler::SFolderEntry;
 
 class FileSystemTest : public ::testing::Test {
@@ -70,6 +72,49 @@ TEST_F(FileSystemTest, ListFolderGivesEveryEntryWithItsOwnSizeTimeAndKind) {
 
   std::vector<SFolderEntry> none;
   EXPECT_EQ(DefaultFileSystem().ListFolder(Path("missing"), none), EFileError::eNotFound);
+}
+
+// Both whole-file reads accept and refuse the same entries, and give the
+// file's bytes or none.
+TEST_F(FileSystemTest, BothWholeFileReadsServeARegularFileOfTheAskedSizeOnly) {
+  const std::vector<char> content = {'c', 'a', 'c', 'h', 'e', '\0', '\xff'};
+  testfiles::Write(Path("file.bin"), content);
+  testfiles::Write(Path("empty.bin"), std::vector<char>());
+  fs::create_symlink(Path("file.bin"), Path("link.bin"));
+  fs::create_directory(Path("folder"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  struct SCase {
+    const char* m_name;
+    std::uint64_t m_maxSize;
+    EFileError m_error;
+  };
+  const SCase cases[] = {
+      {"file.bin", 7, EFileError::eNone},        {"file.bin", 6, EFileError::eNotUsable},
+      {"empty.bin", 7, EFileError::eNotUsable},  {"link.bin", 7, EFileError::eNotUsable},
+      {"folder", 7, EFileError::eNotUsable},     {"fifo", 7, EFileError::eNotUsable},
+      {"missing.bin", 7, EFileError::eNotFound},
+  };
+  for (const SCase& test : cases) {
+    SCOPED_TRACE(std::string(test.m_name) + " up to " + std::to_string(test.m_maxSize));
+    std::vector<unsigned char> vector = {1, 2, 3};
+    EXPECT_EQ(DefaultFileSystem().ReadFile(Path(test.m_name), test.m_maxSize,
+                                           EFileOwners::eCurrentUser, vector),
+              test.m_error);
+    SFileBytes array;
+    array.m_data.reset(new unsigned char[3]);
+    array.m_size = 3;
+    EXPECT_EQ(DefaultFileSystem().ReadFileBytes(Path(test.m_name), test.m_maxSize,
+                                                EFileOwners::eCurrentUser, array),
+              test.m_error);
+    const std::vector<unsigned char> expected =
+        test.m_error == EFileError::eNone
+            ? std::vector<unsigned char>(content.begin(), content.end())
+            : std::vector<unsigned char>();
+    EXPECT_EQ(vector, expected);
+    EXPECT_EQ(std::vector<unsigned char>(array.m_data.get(), array.m_data.get() + array.m_size),
+              expected);
+    EXPECT_EQ(array.m_data == nullptr, expected.empty());
+  }
 }
 
 TEST_F(FileSystemTest, RemoveFileRemovesANameOnceAndNeverWhatALinkPointsTo) {

@@ -1,2 +1,3 @@
 velmora_test(framework_records_test SOURCES framework_records_test.cc LIBS velmora_framework)
 velmora_test(byte_stream_test SOURCES byte_stream_test.cc LIBS velmora_framework)
+velmora_test(binarization_bytes_reader_test SOURCES binarization_bytes_reader_test.cc LIBS velmora_framework)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ using ondrel::compiler::CGraphBinarization;
 using ondrel::compiler::ErrorReporter;
 using ondrel::compiler::SerializeGraphBinarization;
 using ondrel::compiler::UnserializeGraphBinarization;
+using ondrel::compiler::UnserializeGraphBinarizationTakingArray;
 using ondrel::compiler::UnserializeGraphBinarizationTakingBytes;
 using Bytes = std::vector<unsigned char>;
 
@@ -131,9 +134,10 @@ TEST(GraphStream, EveryTruncationFailsAndEveryCountBeyondTheDataIsRefused) {
   EXPECT_EQ(read->GetMessages()->NbMessages(), 0u);
 }
 
-// Reading from the bytes themselves gives what reading through a stream
-// gives, field for field and stopping at the same place, for whole forms
-// and every cut one; code that is most of the bytes stays where it was read.
+// Reading from the bytes themselves (a vector or an array) gives what
+// reading through a stream gives, field for field and stopping at the same
+// place, for whole forms and every cut one; code that is most of the bytes
+// stays where it was read.
 TEST(GraphStream, ReadingTheBytesInPlaceGivesWhatTheStreamGives) {
   struct SCase {
     const char* what;
@@ -172,6 +176,23 @@ TEST(GraphStream, ReadingTheBytesInPlaceGivesWhatTheStreamGives) {
                   c.inPlace && c.codeBytes > 0)
             << "the code was copied, or kept in place when small";
         EXPECT_EQ(taken.empty(), c.inPlace);
+      }
+
+      std::unique_ptr<unsigned char[]> array(new unsigned char[n + 1]);
+      std::copy(prefix.begin(), prefix.end(), array.get());
+      const unsigned char* arrayFirst = array.get();
+      auto fromArray = Fresh();
+      std::size_t arrayEnd = 0;
+      EXPECT_EQ(UnserializeGraphBinarizationTakingArray(array, n, *fromArray, arrayEnd),
+                streamStatus);
+      EXPECT_EQ(arrayEnd, in.GetPosition());
+      EXPECT_EQ(Serialize(*fromArray), Serialize(*streamed));
+      if (n == bytes.size()) {
+        EXPECT_EQ(fromArray->GetCodeStorage().GetBuffer(0) ==
+                      reinterpret_cast<const char*>(arrayFirst + 8),
+                  c.inPlace && c.codeBytes > 0)
+            << "the code was copied out of the array, or kept in it when small";
+        EXPECT_EQ(array == nullptr, c.inPlace);
       }
     }
   }

@@ -64,6 +64,13 @@ struct SFolderEntry {
   bool m_currentUsers = false;      // owned by the effective user
 };
 
+// The bytes of a whole file, in storage that was not zero-filled before the
+// read wrote them: m_size bytes at m_data (null when empty).
+struct SFileBytes {
+  std::unique_ptr<unsigned char[]> m_data;
+  std::size_t m_size = 0;
+};
+
 // An exclusive lock on a lock file, held until the object is destroyed.
 class IFileLock {
  public:
@@ -140,6 +147,10 @@ class IFileSystem {
                                           std::unique_ptr<IFileLock>& lock) = 0;
   // Removes folder when it holds no entries; a folder with entries stays.
   virtual EFileError RemoveEmptyFolder(const std::string& folder) = 0;
+  // As ReadFile, into storage that the read fills first (no pass that
+  // zero-fills it): for files that are read whole and kept, as cache files.
+  virtual EFileError ReadFileBytes(const std::string& path, std::uint64_t maxSize,
+                                   EFileOwners owners, SFileBytes& bytes) = 0;
 };
 
 // Replaces the file `name` in folder with bytes atomically (an unnamed

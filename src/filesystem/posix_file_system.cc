@@ -71,16 +71,45 @@ EFileError WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
   return EFileError::eNone;
 }
 
-EFileError ReadAll(int fd, std::vector<unsigned char>& data) {
+EFileError ReadAll(int fd, unsigned char* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+  while (done < size) {
+    const ssize_t n = ::read(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return LastError();
     if (n == 0) return EFileError::eOther;  // the file got shorter meanwhile
     done += static_cast<std::size_t>(n);
   }
   return EFileError::eNone;
+}
+
+// Opens path, checks the opened file as ExamineFile would, and reads it
+// whole into the storage that room(size) gives (which may throw
+// std::bad_alloc). A file that gets shorter during the read fails; one that
+// grows is read to the size it had when opened.
+template <class TRoom>
+EFileError ReadWhole(const std::string& path, std::uint64_t maxSize, EFileOwners owners,
+                     TRoom&& room) {
+  // O_NOFOLLOW refuses a link; O_NONBLOCK lets a FIFO (or a device that
+  // would wait) open at once, so that fstat can refuse it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  struct stat info;
+  EFileError error = EFileError::eNone;
+  if (::fstat(fd, &info) != 0) {
+    error = LastError();
+  } else if (!CanServe(info, maxSize, owners)) {
+    error = EFileError::eNotUsable;
+  } else {
+    try {
+      const auto size = static_cast<std::size_t>(info.st_size);
+      error = ReadAll(fd, room(size), size);
+    } catch (const std::bad_alloc&) {
+      error = EFileError::eNoMemory;
+    }
+  }
+  ::close(fd);
+  return error;
 }
 
 // Whether unnamed files can get a name: linking one needs /proc.
@@ -292,26 +321,23 @@ EFileError CPosixFileSystem::ExamineFile(const std::string& path, std::uint64_t 
 EFileError CPosixFileSystem::ReadFile(const std::string& path, std::uint64_t maxSize,
                                       EFileOwners owners, std::vector<unsigned char>& bytes) {
   bytes.clear();
-  // O_NOFOLLOW refuses a link; O_NONBLOCK lets a FIFO (or a device that
-  // would wait) open at once, so that fstat can refuse it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  struct stat info;
-  EFileError error = EFileError::eNone;
-  if (::fstat(fd, &info) != 0) {
-    error = LastError();
-  } else if (!CanServe(info, maxSize, owners)) {
-    error = EFileError::eNotUsable;
-  } else {
-    try {
-      bytes.resize(static_cast<std::size_t>(info.st_size));
-      error = ReadAll(fd, bytes);
-    } catch (const std::bad_alloc&) {
-      error = EFileError::eNoMemory;
-    }
-  }
-  ::close(fd);
+  const EFileError error = ReadWhole(path, maxSize, owners, [&](std::size_t size) {
+    bytes.resize(size);
+    return bytes.data();
+  });
   if (error != EFileError::eNone) bytes.clear();
+  return error;
+}
+
+EFileError CPosixFileSystem::ReadFileBytes(const std::string& path, std::uint64_t maxSize,
+                                           EFileOwners owners, SFileBytes& bytes) {
+  const EFileError error = ReadWhole(path, maxSize, owners, [&](std::size_t size) {
+    // new[] of unsigned char leaves the bytes as they are: the read fills them.
+    bytes.m_data.reset(new unsigned char[size]);
+    bytes.m_size = size;
+    return bytes.m_data.get();
+  });
+  if (error != EFileError::eNone) bytes = SFileBytes();
   return error;
 }
 

@@ -34,6 +34,8 @@ class CPosixFileSystem final : public IFileSystem {
   EFileError TryLockTransientFile(const std::string& path,
                                   std::unique_ptr<IFileLock>& lock) override;
   EFileError RemoveEmptyFolder(const std::string& folder) override;
+  EFileError ReadFileBytes(const std::string& path, std::uint64_t maxSize, EFileOwners owners,
+                           SFileBytes& bytes) override;
 };
 
 }  // namespace compiler

@@ -7,14 +7,13 @@
 // it the manager reads through CreateFromStream.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "framework/binarization.h"
 #include "framework/binarization_records.h"
 #include "framework/export.h"
-
-template <class T>
-class YRSmartPointer;
+#include "host/yr_smart_pointer.h"
 
 namespace kesh {
 namespace fwk {
@@ -29,6 +28,17 @@ class VELMORA_EXPORT IBinarizationBytesReader {
   virtual YRSmartPointer<IBinarization> CreateFromBytes(std::vector<unsigned char>& bytes,
                                                         const CBinarizationStamp& stamp,
                                                         std::size_t& end) = 0;
+  // As CreateFromBytes, on the first `size` bytes of an array (a file read
+  // without zero-filling its storage first), which the result may take
+  // over, leaving `bytes` null. A reader that does not offer it reads a
+  // copy of the bytes.
+  virtual YRSmartPointer<IBinarization> CreateFromArray(std::unique_ptr<unsigned char[]>& bytes,
+                                                        std::size_t size,
+                                                        const CBinarizationStamp& stamp,
+                                                        std::size_t& end) {
+    std::vector<unsigned char> copy(bytes.get(), bytes.get() + size);
+    return CreateFromBytes(copy, stamp, end);
+  }
 };
 
 }  // namespace fwk

@@ -147,6 +147,15 @@ YRSmartPointer<kesh::fwk::IBinarization> OndrelBinarizationFactory::CreateFromBy
   return result;
 }
 
+YRSmartPointer<kesh::fwk::IBinarization> OndrelBinarizationFactory::CreateFromArray(
+    std::unique_ptr<unsigned char[]>& bytes, std::size_t size, const kesh::fwk::CBinarizationStamp&,
+    std::size_t& end) {
+  auto result = YRSmartPointer<kesh::fwk::IBinarization>::Adopt(new CGraphBinarization());
+  UnserializeGraphBinarizationTakingArray(bytes, size,
+                                          *static_cast<CGraphBinarization*>(result.get()), end);
+  return result;
+}
+
 bool OndrelBinarizationFactory::FindCacheFileStream(const unsigned char* bytes, std::size_t size,
                                                     std::size_t& streamSize) {
   const SCacheFileBody body = FindCacheFileBody(bytes, size);

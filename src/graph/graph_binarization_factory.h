@@ -66,6 +66,9 @@ class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory,
   YRSmartPointer<kesh::fwk::IBinarization> CreateFromBytes(
       std::vector<unsigned char>& bytes, const kesh::fwk::CBinarizationStamp& stamp,
       std::size_t& end) override;
+  YRSmartPointer<kesh::fwk::IBinarization> CreateFromArray(
+      std::unique_ptr<unsigned char[]>& bytes, std::size_t size,
+      const kesh::fwk::CBinarizationStamp& stamp, std::size_t& end) override;
 };
 
 // Registers a new OndrelBinarizationFactory with the manager under

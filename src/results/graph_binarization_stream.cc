@@ -1,5 +1,6 @@
 #include "results/graph_binarization_stream.h"
 
+#include <boost/endian/conversion.hpp>
 #include <cstring>
 #include <sstream>
 
@@ -277,6 +278,34 @@ int UnserializeGraphBinarizationTakingBytes(std::vector<unsigned char>& bytes,
   const int status = UnserializeAfterCode(in, binarization);
   end = in.GetPosition();
   if (inPlace) code.Adopt(std::move(bytes), codeAt, length);
+  return status;
+}
+
+int UnserializeGraphBinarizationTakingArray(std::unique_ptr<unsigned char[]>& bytes,
+                                            std::size_t size, CGraphBinarization& binarization,
+                                            std::size_t& end) {
+  constexpr std::size_t codeAt = sizeof(std::uint64_t);
+  const std::uint64_t length = size < codeAt ? 0 : boost::endian::load_big_u64(bytes.get());
+  if (size < codeAt || length > size - codeAt) {
+    // Too short, or a code length beyond the bytes: read as the vector form,
+    // which stops where the stream would.
+    std::vector<unsigned char> copy(bytes.get(), bytes.get() + size);
+    return UnserializeGraphBinarizationTakingBytes(copy, binarization, end);
+  }
+  // The fields after the code are read from a copy of their bytes; the code
+  // stays in the array when it makes up at least half of it, as above.
+  const std::size_t restAt = codeAt + static_cast<std::size_t>(length);
+  const std::vector<unsigned char> rest(bytes.get() + restAt, bytes.get() + size);
+  const bool inPlace = length >= size / 2;
+  backend::DataStorage& code = binarization.GetCodeStorage();
+  if (!inPlace && length != 0) {
+    std::memcpy(code.AllocateChunk(length, 4, 202), bytes.get() + codeAt,
+                static_cast<std::size_t>(length));
+  }
+  kesh::fwk::ByteInputStream in(rest);
+  const int status = UnserializeAfterCode(in, binarization);
+  end = restAt + in.GetPosition();
+  if (inPlace) code.Adopt(std::move(bytes), size, codeAt, length);
   return status;
 }
 

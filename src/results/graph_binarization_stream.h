@@ -18,6 +18,7 @@
 // result that no other thread touches meanwhile.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "framework/binarization.h"
@@ -46,6 +47,13 @@ int UnserializeGraphBinarization(kesh::fwk::ByteInputStream& stream,
 // becomes the result's code storage (and is left empty).
 int UnserializeGraphBinarizationTakingBytes(std::vector<unsigned char>& bytes,
                                             CGraphBinarization& binarization, std::size_t& end);
+
+// As UnserializeGraphBinarizationTakingBytes on the first `size` bytes of an
+// array: code that makes up at least half of them stays in the array, which
+// becomes the result's code storage (and `bytes` is left null).
+int UnserializeGraphBinarizationTakingArray(std::unique_ptr<unsigned char[]>& bytes,
+                                            std::size_t size, CGraphBinarization& binarization,
+                                            std::size_t& end);
 
 }  // namespace compiler
 }  // namespace ondrel

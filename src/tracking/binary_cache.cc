@@ -44,6 +44,26 @@ namespace {
 // used: few enough that the marking keeps up with the run.
 constexpr std::size_t kServedFilesPerMark = 256;
 
+// The binarization in the tier's file under name, when it serves for stamp;
+// found: whether the tier had a file that could be read. A factory that
+// reads arrays gets the file as read, in storage not zero-filled first.
+YRSmartPointer<kesh::fwk::IBinarization> LoadFromTier(ICacheTier& tier,
+                                                      kesh::fwk::IBinarizationFactory& factory,
+                                                      const std::string& name,
+                                                      const kesh::fwk::CBinarizationStamp& stamp,
+                                                      bool& found) {
+  if (auto* reader = dynamic_cast<kesh::fwk::IBinarizationBytesReader*>(&factory)) {
+    SFileBytes bytes = tier.LookupBytes(name);
+    found = bytes.m_size != 0;
+    if (!found) return YRSmartPointer<kesh::fwk::IBinarization>();
+    return DecodeCacheFile(*reader, bytes, stamp, false);
+  }
+  std::vector<unsigned char> bytes = tier.Lookup(name);
+  found = !bytes.empty();
+  if (!found) return YRSmartPointer<kesh::fwk::IBinarization>();
+  return DecodeCacheFile(factory, bytes, stamp, false);
+}
+
 }  // namespace
 
 void CBinarizationManager::SetFileSystem(IFileSystem& fileSystem) {
@@ -232,8 +252,10 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
       step.Report(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(asset->GetItem()),
                   tier->GetLocation() + ": " + outcome);
     };
-    std::vector<unsigned char> bytes = tier->Lookup(name);
-    if (bytes.empty()) {
+    bool found = false;
+    YRSmartPointer<kesh::fwk::IBinarization> loaded =
+        LoadFromTier(*tier, *factory, name, stamp, found);
+    if (!found) {
       // Whether something that cannot serve is there matters only to the
       // miss's explanation and to the step's report.
       const bool there = (m_explainMisses || step.IsReported()) && tier->HasEntry(name);
@@ -243,8 +265,6 @@ YRSmartPointer<kesh::fwk::IBinarization> CBinarizationManager::LoadFromCache(
     }
     // A damaged file in the cache folder is replaced by the next save; the
     // next tier may still serve.
-    YRSmartPointer<kesh::fwk::IBinarization> loaded =
-        DecodeCacheFile(*factory, bytes, stamp, false);
     if (loaded) {
       tier->CountHit(name);
       if (tier.get() == m_cacheTier &&

@@ -9,7 +9,9 @@
 
 #include <vector>
 
+#include "filesystem/file_system.h"
 #include "framework/binarization.h"
+#include "framework/binarization_bytes_reader.h"
 #include "framework/binarization_factory.h"
 #include "host/yr_smart_pointer.h"
 
@@ -23,6 +25,12 @@ YRSmartPointer<kesh::fwk::IBinarization> DecodeCacheFile(kesh::fwk::IBinarizatio
                                                          std::vector<unsigned char>& bytes,
                                                          const kesh::fwk::CBinarizationStamp& stamp,
                                                          bool trailerRequired);
+
+// As above, for a reader that may take the file's array over (so that
+// neither a zero-filled vector nor a copy of the code is made).
+YRSmartPointer<kesh::fwk::IBinarization> DecodeCacheFile(
+    kesh::fwk::IBinarizationBytesReader& reader, SFileBytes& bytes,
+    const kesh::fwk::CBinarizationStamp& stamp, bool trailerRequired);
 
 }  // namespace compiler
 }  // namespace ondrel

@@ -19,6 +19,14 @@ std::vector<unsigned char> CCacheFolderTier::Lookup(const std::string& name) {
   return bytes;
 }
 
+SFileBytes CCacheFolderTier::LookupBytes(const std::string& name) {
+  SFileBytes bytes;
+  m_fileSystem.ReadFileBytes(PathOf(name), kMaxCacheFileSize, m_owners, bytes);
+  CAnnotatedLock<> lock(m_countersMutex);
+  m_counters.m_bytesRead += bytes.m_size;
+  return bytes;
+}
+
 void CCacheFolderTier::CountHit(const std::string& name) {
   {
     CAnnotatedLock<> lock(m_countersMutex);

@@ -53,6 +53,9 @@ class ICacheTier {
   virtual STierCounters GetCounters() const = 0;
   // Where the tier's files are, for reports: a folder's path.
   virtual const std::string& GetLocation() const = 0;
+  // As Lookup, in storage that the read fills without zero-filling it
+  // first; m_size is 0 when nothing there can serve.
+  virtual SFileBytes LookupBytes(const std::string& name) = 0;
 };
 
 class CCacheFolderTier final : public ICacheTier {
@@ -67,6 +70,7 @@ class CCacheFolderTier final : public ICacheTier {
   void CountHit(const std::string& name) override;
   STierCounters GetCounters() const override;
   const std::string& GetLocation() const override { return m_folder; }
+  SFileBytes LookupBytes(const std::string& name) override;
 
   // Whether a file that can serve is under the name (one probe, no read).
   bool HoldsFileThatServes(const std::string& name);

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the graph stream reader. The reader must never
 // read out of bounds, allocate without bound or crash; what it reads in full
 // must write out in a form that reads back unchanged, and valid code must load or be refused
-// by the VM without a crash. Reading the bytes in place must give what the
-// stream reader gives.
+// by the VM without a crash. Reading the bytes in place (a vector's or an
+// array's) must give what the stream reader gives.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,21 +23,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Vusk::Tal::CInputStream<std::vector<unsigned char>> in(bytes);
   const int status = ondrel::compiler::UnserializeGraphBinarization(in, *result);
 
-  // Reading the bytes in place gives what the stream gives, field for
-  // field, and stops where it stops.
+  // Reading the bytes in place (from a vector or an array) gives what the
+  // stream gives, field for field, and stops where it stops.
+  const auto expectAsStreamed = [&](int readStatus, std::size_t end,
+                                    const CGraphBinarization& inPlace) {
+    if (readStatus != status || end != in.GetPosition()) __builtin_trap();
+    std::vector<unsigned char> streamed, read;
+    Vusk::Tal::COutputStream<std::vector<unsigned char>> streamedOut(streamed), readOut(read);
+    if (ondrel::compiler::SerializeGraphBinarization(streamedOut, *result) !=
+            ondrel::compiler::SerializeGraphBinarization(readOut, inPlace) ||
+        streamed != read)
+      __builtin_trap();
+  };
   {
     std::vector<unsigned char> taken = bytes;
     auto inPlace = YRSmartPointer<CGraphBinarization>::Adopt(new CGraphBinarization());
     std::size_t end = 0;
-    if (ondrel::compiler::UnserializeGraphBinarizationTakingBytes(taken, *inPlace, end) != status ||
-        end != in.GetPosition())
-      __builtin_trap();
-    std::vector<unsigned char> streamed, read;
-    Vusk::Tal::COutputStream<std::vector<unsigned char>> streamedOut(streamed), readOut(read);
-    if (ondrel::compiler::SerializeGraphBinarization(streamedOut, *result) !=
-            ondrel::compiler::SerializeGraphBinarization(readOut, *inPlace) ||
-        streamed != read)
-      __builtin_trap();
+    const int readStatus =
+        ondrel::compiler::UnserializeGraphBinarizationTakingBytes(taken, *inPlace, end);
+    expectAsStreamed(readStatus, end, *inPlace);
+  }
+  {
+    std::unique_ptr<unsigned char[]> array(new unsigned char[size + 1]);
+    std::copy(data, data + size, array.get());
+    auto inPlace = YRSmartPointer<CGraphBinarization>::Adopt(new CGraphBinarization());
+    std::size_t end = 0;
+    const int readStatus =
+        ondrel::compiler::UnserializeGraphBinarizationTakingArray(array, size, *inPlace, end);
+    expectAsStreamed(readStatus, end, *inPlace);
   }
   if (status != 0) return 0;
 

@@ -94,11 +94,14 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   EFileError ReadFile(const std::string& path, std::uint64_t maxSize, EFileOwners owners,
                       std::vector<unsigned char>& bytes) override {
     bytes.clear();
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_readsFail) return EFileError::eOther;
-    }
+    if (ReadsFail()) return EFileError::eOther;
     return Real().ReadFile(path, maxSize, owners, bytes);
+  }
+  EFileError ReadFileBytes(const std::string& path, std::uint64_t maxSize, EFileOwners owners,
+                           ondrel::compiler::SFileBytes& bytes) override {
+    bytes = ondrel::compiler::SFileBytes();
+    if (ReadsFail()) return EFileError::eOther;
+    return Real().ReadFileBytes(path, maxSize, owners, bytes);
   }
   EFileError CreateUnnamedFile(const std::string& folder, const std::string& name,
                                std::unique_ptr<IUnnamedFile>& file) override {
@@ -209,6 +212,10 @@ class CFaultFileSystem final : public ondrel::compiler::IFileSystem {
   bool ReadOnly() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_readOnly;
+  }
+  bool ReadsFail() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readsFail;
   }
 
   std::mutex m_mutex;
