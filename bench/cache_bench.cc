@@ -1,7 +1,8 @@
 // The disk cache against plain file operations on the same bytes:
 //   LoadFromCache of a cached result of 4 KB, 256 KB and 4 MB  vs  a plain
 //   read of the same file into memory (open, size, read, close): target
-//   within 1.5x;
+//   within 1.5x; unfilled_ratio: the same against a plain read into storage
+//   that is not zero-filled first (as ours reads), for reference;
 //   the save (SetCurrentBinarization on a handle: stream form and check
 //   trailer on the UI thread, then the unnamed file linked into place on the
 //   cache's upkeep thread, timed until it is there)  vs  a plain write of the
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +61,21 @@ std::vector<unsigned char> PlainRead(const std::string& path) {
   }
   ::close(fd);
   return bytes;
+}
+
+// As PlainRead, into an array that the read fills without a zero-fill.
+std::size_t PlainReadUnfilled(const std::string& path) {
+  std::size_t size = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return size;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    size = static_cast<std::size_t>(info.st_size);
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    if (::read(fd, bytes.get(), size) != static_cast<ssize_t>(size)) size = 0;
+  }
+  ::close(fd);
+  return size;
 }
 
 void PlainWriteAndRename(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -141,6 +158,13 @@ class CCacheFixture {
     if (bytes.size() != m_bytes.size()) throw std::runtime_error("short plain read");
     return seconds;
   }
+  double PlainReadUnfilledSeconds() {
+    const Clock::time_point start = Clock::now();
+    const std::size_t size = PlainReadUnfilled(m_path);
+    const double seconds = SecondsSince(start);
+    if (size != m_bytes.size()) throw std::runtime_error("short plain read");
+    return seconds;
+  }
   // The whole save; ui: what the UI thread paid of it.
   double SaveSeconds(double* ui = nullptr) {
     std::remove(m_path.c_str());
@@ -183,10 +207,12 @@ void BM_LoadVersusPlainRead(benchmark::State& state) {
   fixture.SaveSeconds();
   double ours = 0;
   double limit = 0;
+  double unfilledLimit = 0;
   for (auto _ : state) {
     const double one = fixture.LoadSeconds();
     ours += one;
     limit += fixture.PlainReadSeconds();
+    unfilledLimit += fixture.PlainReadUnfilledSeconds();
     state.SetIterationTime(one);
   }
   const double n = static_cast<double>(state.iterations());
@@ -194,6 +220,8 @@ void BM_LoadVersusPlainRead(benchmark::State& state) {
   state.counters["ours_us"] = ours / n * 1e6;
   state.counters["limit_us"] = limit / n * 1e6;
   state.counters["ratio"] = ours / limit;
+  state.counters["unfilled_limit_us"] = unfilledLimit / n * 1e6;
+  state.counters["unfilled_ratio"] = ours / unfilledLimit;
 }
 
 void BM_SaveVersusPlainWrite(benchmark::State& state) {
