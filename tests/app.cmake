@@ -24,6 +24,7 @@ velmora_test(app_session_test SOURCES app_session_test.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/message_text.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/miss_reason_text.cc
   ${PROJECT_SOURCE_DIR}/apps/velmora/command_error.cc
+  ${PROJECT_SOURCE_DIR}/apps/velmora/kept_until_exit.cc
   LIBS velmora_graph velmora_tracking velmora_threadpool)
 target_include_directories(app_session_test PRIVATE ${PROJECT_SOURCE_DIR}/apps)
 # The progress line, as a unit, with a clock of the test's own.

@@ -80,5 +80,26 @@ TEST_F(SessionTest, AnItemThatCannotBeAskedForLackOfMemoryFailsAndTheOthersGoOn)
   }
 }
 
+// A session that keeps its handles leaves them to the end of the process:
+// handles made later on the same items share the binarizations they hold,
+// and the manager still goes cleanly after them.
+TEST_F(SessionTest, KeptHandlesOutliveTheSession) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "destroyed");
+    {
+      velmora::CBinarizationSession first(*m_manager, m_library, Options(), 0, m_events);
+      first.OpenAndRequest(Compounds(), [] { return true; });
+      Pump([&] { return first.AllSettled(); }, "the first session settled");
+      if (keep) first.KeepHandlesUntilExit();
+    }
+    velmora::CBinarizationSession next(*m_manager, m_library, Options(), 0, m_events);
+    next.Open(Compounds());
+    for (const velmora::SItemState& item : next.GetItems()) {
+      ASSERT_NE(item.m_handle, nullptr);
+      EXPECT_EQ(item.m_handle->HasValidBinarization(), keep) << item.m_item.m_name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trackingtest

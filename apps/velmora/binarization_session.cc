@@ -4,6 +4,7 @@
 #include <set>
 
 #include "velmora/command_error.h"
+#include "velmora/kept_until_exit.h"
 #include "velmora/miss_reason_text.h"
 
 namespace velmora {
@@ -33,6 +34,19 @@ CBinarizationSession::~CBinarizationSession() {
     delete m_connection;  // virtual destructor of its IDestroy base
   }
   m_manager.RemoveObserver(this);
+  if (m_keepHandles) {
+    try {
+      auto kept = std::make_shared<std::vector<std::unique_ptr<IBinarizationHandle>>>();
+      kept->reserve(m_items.size());
+      for (SItemState& item : m_items) {
+        if (item.m_handle != nullptr) kept->emplace_back(item.m_handle);
+      }
+      KeepUntilExit(std::move(kept));  // out of memory, it destroys them at once
+      return;
+    } catch (const std::bad_alloc&) {
+      // Nothing owns them yet: they are destroyed below.
+    }
+  }
   for (SItemState& item : m_items) delete item.m_handle;  // virtual, through IDestroy
 }
 

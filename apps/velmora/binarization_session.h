@@ -106,6 +106,13 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   };
   SChanges FollowCompounds(const std::vector<SCompoundChoice>& compounds, bool addNew);
 
+  // The destructor hands the handles to KeepUntilExit, after it stopped
+  // listening, instead of destroying them: for a run whose items are all
+  // settled and reported, whose handles nothing will ask again. Freeing
+  // tens of thousands of handles with their closures and results block by
+  // block costs a warm run more than its look-ups.
+  void KeepHandlesUntilExit() { m_keepHandles = true; }
+
   bool AllSettled() const { return m_unsettled == 0; }
   // How many items wait for their request to be served.
   std::size_t UnsettledCount() const { return m_unsettled; }
@@ -137,6 +144,7 @@ class CBinarizationSession final : private kesh::fwk::IBinarizationObserver,
   std::vector<SItemState> m_items;
   std::size_t m_unsettled = 0;  // items of m_items whose m_settled is false
   std::map<kesh::fwk::IBinarizationHandle*, std::size_t> m_indexOfHandle;
+  bool m_keepHandles = false;
 };
 
 }  // namespace velmora

@@ -76,7 +76,7 @@ int RunBinarize(const SBinarizeSettings& settings) {
 
   CProgressPrinter printer(ChooseOutputMode(settings.m_json), *library, settings.m_explain);
   int status = kExitSuccess;
-  {  // The session's handles go before the host shuts the plug-in down.
+  {  // The session's handles go (or are kept) before the host shuts the plug-in down.
     CBinarizationSession session(manager, library, options, settings.m_compile.m_priority, printer);
     printer.Attach(session.GetItems(), compounds.size());
     // Each handle is asked as it is made, and the UI work of its request
@@ -129,6 +129,9 @@ int RunBinarize(const SBinarizeSettings& settings) {
     if (!finished) {
       std::fprintf(stderr, "velmora: interrupted\n");
       status = kExitInterrupted;
+    } else {
+      // Every item is settled and reported: nothing asks the handles again.
+      session.KeepHandlesUntilExit();
     }
   }
   events.Finish();

@@ -158,24 +158,24 @@ void CItemLibraryContext::ComputeClosure(SClosure& closure, bool shareCallees) c
   closure.m_reach.clear();
   const std::uint64_t pass = ++m_closurePass;
   UidEntry& root = Record(closure.m_root);
-  root.second.m_visited = pass;
+  m_visitedPassBySerial[root.second.m_serial] = pass;
   std::vector<std::uint32_t> walked{root.second.m_serial};  // reached by walking, in no order
   std::vector<std::shared_ptr<const SClosure>> taken;
   if (root.second.m_item != nullptr) {
     closure.m_order.push_back(root.second.m_serial);
     const std::vector<UidEntry*>& references = ReferencesOf(root);  // the last node's first
     for (auto callee = references.rbegin(); callee != references.rend(); ++callee) {
-      if ((*callee)->second.m_visited == pass) continue;
+      if (m_visitedPassBySerial[(*callee)->second.m_serial] == pass) continue;
       std::shared_ptr<const SClosure> shared =
-          shareCallees ? ShareableClosure(**callee, closure) : nullptr;
+          shareCallees ? ShareableClosure(**callee, closure, root) : nullptr;
       if (!shared) {
         Walk(**callee, pass, closure, walked);
         continue;
       }
       for (std::uint32_t serial : shared->m_order) {
-        SUidRecord& record = m_recordsBySerial[serial]->second;
-        if (record.m_visited == pass) continue;
-        record.m_visited = pass;
+        std::uint64_t& visited = m_visitedPassBySerial[serial];
+        if (visited == pass) continue;
+        visited = pass;
         closure.m_order.push_back(serial);
       }
       taken.push_back(std::move(shared));
@@ -204,8 +204,9 @@ void CItemLibraryContext::Walk(UidEntry& start, std::uint64_t pass, SClosure& cl
   while (!pending.empty()) {
     UidEntry& entry = *pending.back();
     pending.pop_back();
-    if (entry.second.m_visited == pass) continue;
-    entry.second.m_visited = pass;
+    std::uint64_t& visited = m_visitedPassBySerial[entry.second.m_serial];
+    if (visited == pass) continue;
+    visited = pass;
     reached.push_back(entry.second.m_serial);
     if (entry.second.m_item == nullptr) continue;
     closure.m_order.push_back(entry.second.m_serial);
@@ -215,13 +216,12 @@ void CItemLibraryContext::Walk(UidEntry& start, std::uint64_t pass, SClosure& cl
 }
 
 std::shared_ptr<const CItemLibraryContext::SClosure> CItemLibraryContext::ShareableClosure(
-    const UidEntry& entry, const SClosure& closure) const {
+    const UidEntry& entry, const SClosure& closure, const UidEntry& root) const {
   const auto index = m_closureOfRoot.find(&entry);
   if (index == m_closureOfRoot.end()) return nullptr;
   std::shared_ptr<const SClosure> found = FindClosure(index->second);
   if (!found || found.get() == &closure || found->m_root != entry.first) return nullptr;
-  const auto root = m_uidRecords.find(closure.m_root);
-  if (found->Reaches(&*root)) return nullptr;
+  if (found->Reaches(&root)) return nullptr;
   return found;
 }
 
@@ -233,6 +233,7 @@ CItemLibraryContext::UidEntry& CItemLibraryContext::Entry(const std::string& uid
   if (made) {
     inserted.first->second.m_serial = static_cast<std::uint32_t>(m_recordsBySerial.size());
     m_recordsBySerial.push_back(&*inserted.first);
+    m_visitedPassBySerial.push_back(0);
   }
   return *inserted.first;
 }

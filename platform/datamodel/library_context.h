@@ -51,13 +51,11 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // its value asset in the library's asset database (m_hasContent false
   // where the database holds none, and in a slave, which has no database),
   // both kept current as the context changes, so that stamps read them
-  // without a look-up; and the last closure pass that visited the uid.
-  // Walks of closures also keep the records of the uids the item
-  // references, so that the next walk through the item follows pointers
-  // instead of looking its references up by their text.
+  // without a look-up. Walks of closures also keep the records of the uids
+  // the item references, so that the next walk through the item follows
+  // pointers instead of looking its references up by their text.
   struct SUidRecord {
     const ItemData* m_item = nullptr;
-    std::uint64_t m_visited = 0;
     VuskUID m_contentDigest;
     bool m_hasContent = false;
     std::uint32_t m_serial = 0;       // the record's place in the order records were made
@@ -174,9 +172,9 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // may take the closures of the compounds the root instances whole.
   void ComputeClosure(SClosure& closure, bool shareCallees) const;
   // The live closure rooted at entry's uid, other than closure, that does
-  // not reach closure's root; null when there is none.
-  std::shared_ptr<const SClosure> ShareableClosure(const UidEntry& entry,
-                                                   const SClosure& closure) const;
+  // not reach closure's root (whose record is root); null when there is none.
+  std::shared_ptr<const SClosure> ShareableClosure(const UidEntry& entry, const SClosure& closure,
+                                                   const UidEntry& root) const;
   // Walks the closure depth first from entry into closure's order and
   // reached, skipping uids already visited in pass.
   void Walk(UidEntry& entry, std::uint64_t pass, SClosure& closure,
@@ -202,6 +200,9 @@ class VELMORA_DATAMODEL_API CItemLibraryContext
   // and names the same item again when it comes back).
   mutable std::unordered_map<std::string, SUidRecord> m_uidRecords;
   mutable std::vector<UidEntry*> m_recordsBySerial;  // what closures' serials name
+  // The last closure pass that visited each record, by serial: one array
+  // that a walk marks instead of the records scattered through the heap.
+  mutable std::vector<std::uint64_t> m_visitedPassBySerial;
   mutable std::uint64_t m_closurePass = 0;
   // The index of the last closure computed for each root's record.
   mutable std::unordered_map<const UidEntry*, ContextIndex> m_closureOfRoot;
