@@ -1,6 +1,6 @@
 // The queue of explanation records: written on the cache upkeep thread,
 // answered from the queue until written, and bounded: a full queue drops a
-// record rather than waiting for room.
+// record rather than waiting for room. Records wait encoded.
 
 #include "tracking/explanation_record_queue.h"
 
@@ -11,8 +11,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/test_deadline.h"
+#include "tracking/waiting_explanation_record.h"
 
 namespace {
 
@@ -114,6 +116,29 @@ TEST_F(ExplanationRecordQueueTest, TheUpkeepsEndWritesEveryRecordQueued) {
   EXPECT_EQ(StampOnDisk("a.explain"), 3u);
   EXPECT_EQ(StampOnDisk("b.explain"), 2u);
   EXPECT_EQ(StampRead(*queue, "b.explain"), 2u);  // from disk now
+}
+
+// A waiting record reads back as handed over, before and after its
+// encoding, and its bytes are those EncodeExplanationRecord makes: what
+// goes to disk does not depend on when it was encoded.
+TEST(WaitingExplanationRecordTest, ReadsAsHandedOverAndEncodesAsTheRecordDoes) {
+  SExplanationRecord handed = Record(2);
+  handed.m_inputs.m_items[0].m_uid = "6F1C2A10-0000-4000-8000-0000000000AB";
+  handed.m_inputs.m_items[0].m_hasContent = true;
+  handed.m_inputs.m_items[0].m_contentDigest.Bytes()[15] = 7;
+  handed.m_inputs.m_items[1].m_uid = "not an identifier";
+  const std::vector<unsigned char> encoded = ondrel::compiler::EncodeExplanationRecord(handed);
+  ASSERT_FALSE(encoded.empty());
+
+  ondrel::compiler::CWaitingExplanationRecord waiting(handed);
+  for (const char* when : {"decoded", "encoded"}) {
+    SCOPED_TRACE(when);
+    SExplanationRecord read;
+    ASSERT_TRUE(waiting.Read(read));
+    EXPECT_EQ(ondrel::compiler::EncodeExplanationRecord(read), encoded);
+    waiting.Encode();
+  }
+  EXPECT_EQ(waiting.GetBytes(), encoded);
 }
 
 }  // namespace

@@ -102,19 +102,25 @@ void CCacheFileWriter::Retire() {
 }
 
 void CCacheFileWriter::Hold(SCacheFileSave& save) {
+  std::shared_ptr<CWaitingExplanationRecord> record = Prepare(save);
   SQueued& queued = m_queued[save.m_name];
   queued.m_bytes = save.m_bytes;
   queued.m_recordName = std::move(save.m_recordName);
-  queued.m_record = std::move(save.m_record);
+  queued.m_record = std::move(record);
   m_queuedBytes += save.m_bytes->size();
+}
+
+std::shared_ptr<CWaitingExplanationRecord> CCacheFileWriter::Prepare(SCacheFileSave& save) {
+  if (m_records == nullptr || save.m_recordName.empty()) return nullptr;
+  return m_records->Prepare(std::move(save.m_record));
 }
 
 bool CCacheFileWriter::ReplaceQueuedRecord(SCacheFileSave& save) {
   CAnnotatedLock<> lock(m_mutex);
   auto found = m_queued.find(save.m_name);
   if (found == m_queued.end()) return false;
+  found->second.m_record = Prepare(save);
   found->second.m_recordName = std::move(save.m_recordName);
-  found->second.m_record = std::move(save.m_record);
   return true;
 }
 
@@ -207,6 +213,7 @@ int CCacheFileWriter::Store(SCacheFileSave& save, bool queued, bool& published) 
       error != EFileError::eNotUsable) {
     return FileErrorNumber(error);
   }
+  std::shared_ptr<CWaitingExplanationRecord> record;
   {
     CAnnotatedLock<> lock(m_mutex);
     if (error == EFileError::eNone && damaged) ++m_damagedReplaced;
@@ -214,11 +221,12 @@ int CCacheFileWriter::Store(SCacheFileSave& save, bool queued, bool& published) 
     if (queued) {
       SQueued& waiting = m_queued.at(save.m_name);
       save.m_recordName = std::move(waiting.m_recordName);
-      save.m_record = std::move(waiting.m_record);
+      record = std::move(waiting.m_record);
     }
   }
   if (error == EFileError::eNone && m_records != nullptr && !save.m_recordName.empty()) {
-    m_records->Add(save.m_recordName, std::move(save.m_record));
+    if (record == nullptr) record = Prepare(save);
+    m_records->Add(save.m_recordName, std::move(record));
   }
   return 0;
 }

@@ -41,6 +41,7 @@
 #include "tracking/cache_tier.h"
 #include "tracking/cache_upkeep_thread.h"
 #include "tracking/explanation_record_queue.h"
+#include "tracking/waiting_explanation_record.h"
 
 namespace ondrel {
 namespace compiler {
@@ -116,16 +117,21 @@ class CCacheFileWriter : public std::enable_shared_from_this<CCacheFileWriter> {
 
  private:
   // A save that waits or is being written, with the record its write
-  // replaces (that of the name's latest save) and the claims it holds back.
+  // replaces (that of the name's latest save; encoded while it waits) and
+  // the claims it holds back.
   struct SQueued {
     std::shared_ptr<const std::vector<unsigned char>> m_bytes;
     std::string m_recordName;
-    SExplanationRecord m_record;
+    std::shared_ptr<CWaitingExplanationRecord> m_record;  // null: none
     std::vector<std::unique_ptr<kesh::fwk::ICompileClaim>> m_claims;
   };
 
-  // Takes save's name as queued: its bytes, and its record moved out of it.
+  // Takes save's name as queued: its bytes, and its record moved out of it
+  // and handed over to be encoded.
   void Hold(SCacheFileSave& save) VELMORA_REQUIRES(m_mutex);
+  // save's record moved out of it and handed over to be encoded; null when
+  // it has none or no records are kept.
+  std::shared_ptr<CWaitingExplanationRecord> Prepare(SCacheFileSave& save);
   // Writes the file and accounts for its outcome; then, for a queued save,
   // lets the name and the claims it held back go. True when the file was
   // published anew.

@@ -163,8 +163,8 @@ CExplanationRecords::EReadResult CExplanationRecords::Read(const std::string& na
   return EReadResult::eRead;
 }
 
-EFileError CExplanationRecords::Write(const std::string& name, const SExplanationRecord& record) {
-  const std::vector<unsigned char> bytes = EncodeExplanationRecord(record);
+EFileError CExplanationRecords::Write(const std::string& name,
+                                      const std::vector<unsigned char>& bytes) {
   if (bytes.empty() || bytes.size() > kMaxRecordSize) return EFileError::eTooLarge;
   std::unique_ptr<IUnnamedFile> file;
   EFileError error = m_fileSystem.CreateUnnamedFile(m_folder, name, file);

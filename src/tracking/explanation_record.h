@@ -62,8 +62,9 @@ class CExplanationRecords {
   // Reads the record of that file name; only the current user's plain file
   // of a sane size is read, anything else under the name is damaged.
   EReadResult Read(const std::string& name, SExplanationRecord& record);
-  // Replaces the record of that file name by a whole new one.
-  EFileError Write(const std::string& name, const SExplanationRecord& record);
+  // Replaces the record of that file name by a whole new one, given as
+  // EncodeExplanationRecord made it.
+  EFileError Write(const std::string& name, const std::vector<unsigned char>& bytes);
 
  private:
   IFileSystem& m_fileSystem;

@@ -1,5 +1,6 @@
 #include "tracking/explanation_record_queue.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -10,8 +11,25 @@ CExplanationRecordQueue::CExplanationRecordQueue(IFileSystem& fileSystem, std::s
                                                  CCacheUpkeepThread& upkeep, std::size_t capacity)
     : m_records(fileSystem, std::move(folder)), m_upkeep(upkeep), m_capacity(capacity) {}
 
+std::shared_ptr<CWaitingExplanationRecord> CExplanationRecordQueue::Prepare(
+    SExplanationRecord record) {
+  auto waiting = std::make_shared<CWaitingExplanationRecord>(std::move(record));
+  try {
+    m_encoder.Post([weak = std::weak_ptr<CWaitingExplanationRecord>(waiting)] {
+      if (const auto record = weak.lock()) record->Encode();
+    });
+  } catch (const std::bad_alloc&) {
+    // Encoded when it is written instead.
+  }
+  return waiting;
+}
+
 bool CExplanationRecordQueue::Add(const std::string& name, SExplanationRecord record) {
-  auto waiting = std::make_shared<const SExplanationRecord>(std::move(record));
+  return Add(name, Prepare(std::move(record)));
+}
+
+bool CExplanationRecordQueue::Add(const std::string& name,
+                                  std::shared_ptr<CWaitingExplanationRecord> waiting) {
   bool post = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -41,15 +59,15 @@ bool CExplanationRecordQueue::Add(const std::string& name, SExplanationRecord re
 
 CExplanationRecords::EReadResult CExplanationRecordQueue::Read(const std::string& name,
                                                                SExplanationRecord& record) {
+  std::shared_ptr<CWaitingExplanationRecord> waiting;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_waiting.find(name);
-    if (found != m_waiting.end()) {
-      record = *found->second;
-      return CExplanationRecords::EReadResult::eRead;
-    }
+    if (found != m_waiting.end()) waiting = found->second;
   }
-  return m_records.Read(name, record);
+  if (waiting == nullptr) return m_records.Read(name, record);
+  return waiting->Read(record) ? CExplanationRecords::EReadResult::eRead
+                               : CExplanationRecords::EReadResult::eDamaged;
 }
 
 std::uint64_t CExplanationRecordQueue::GetDroppedCount() {
@@ -58,7 +76,7 @@ std::uint64_t CExplanationRecordQueue::GetDroppedCount() {
 }
 
 void CExplanationRecordQueue::WriteWaiting() {
-  std::vector<std::pair<std::string, std::shared_ptr<const SExplanationRecord>>> batch;
+  std::vector<std::pair<std::string, std::shared_ptr<CWaitingExplanationRecord>>> batch;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_writePosted = false;
@@ -67,7 +85,7 @@ void CExplanationRecordQueue::WriteWaiting() {
   for (const auto& [name, record] : batch) {
     // A record that cannot be written is only not there: an explanation
     // then says less.
-    m_records.Write(name, *record);
+    m_records.Write(name, record->GetBytes());
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_waiting.find(name);
     if (found != m_waiting.end() && found->second == record) m_waiting.erase(found);
