@@ -81,11 +81,15 @@ EClaimWait CRedisCompileClaims::WaitForResult(const std::string& name,
   std::chrono::milliseconds delay(5);
   for (;;) {
     if (abort.IsRaised()) return EClaimWait::eAborted;
-    const RedisReplyPtr value = m_tier.CommandFor(name, {"EXISTS", CRemoteTier::KeyOf(name)});
-    if (!value) return EClaimWait::eTimedOut;  // the server is down: compile without a claim
-    if (value->integer != 0) return EClaimWait::eResultArrived;
+    // The claim is asked before the value: a holder lets its claim go only
+    // after its upload, so a claim seen gone and then no value means no
+    // result is coming (asked the other way round, an upload and release
+    // between the two would be taken for a failure).
     const RedisReplyPtr held = m_tier.CommandFor(name, {"EXISTS", KeyOf(name)});
-    if (!held) return EClaimWait::eTimedOut;
+    if (!held) return EClaimWait::eTimedOut;  // the server is down: compile without a claim
+    const RedisReplyPtr value = m_tier.CommandFor(name, {"EXISTS", CRemoteTier::KeyOf(name)});
+    if (!value) return EClaimWait::eTimedOut;
+    if (value->integer != 0) return EClaimWait::eResultArrived;
     if (held->integer == 0) return EClaimWait::eClaimEnded;
     if (std::chrono::steady_clock::now() >= deadline) return EClaimWait::eTimedOut;
     if (abort.SleepFor(delay)) return EClaimWait::eAborted;
