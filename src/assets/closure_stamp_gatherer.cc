@@ -51,13 +51,12 @@ void CClosureStampGatherer::Gather(const ondrel::datamodel::LibrarySnapshot& sna
   FindContentDigests(database);
 
   CBinarizationClosureItemLibraryCompoundAsset::AddToolVersions(inputs);
-  inputs.m_items.resize(m_order.size());
-  for (std::size_t i = 0; i < m_order.size(); ++i) {
-    const SItem& found = m_items[m_order[i]];
-    kesh::fwk::SStampItem& stampItem = inputs.m_items[i];
-    stampItem.m_uid = found.m_entry->first;
-    stampItem.m_hasContent = found.m_hasContent;
-    if (found.m_hasContent) stampItem.m_contentDigest = found.m_contentDigest;
+  // Each item made once, in place.
+  inputs.m_items.reserve(m_order.size());
+  for (std::uint32_t index : m_order) {
+    const SItem& found = m_items[index];
+    inputs.m_items.push_back({found.m_entry->first, found.m_hasContent,
+                              found.m_hasContent ? found.m_contentDigest : VuskUID()});
   }
 }
 
