@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "assets/closure_stamp_gatherer.h"
 #include "assets/item_library_asset.h"
 #include "compiler/compile.h"
 #include "graph/code_file.h"
