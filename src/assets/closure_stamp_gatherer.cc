@@ -119,9 +119,12 @@ void CClosureStampGatherer::FindContentDigests(mox4::AssetDatabase* database) {
     m_itemsWithoutDigest.push_back(index);
   }
   if (database != nullptr) {
-    // One look of the database for every digest not known yet.
+    // One look of the database for every digest not known yet. The visit
+    // runs inside this call, under the lock held here.
+    SItem* const items = m_items.data();
+    const std::uint32_t* const indices = m_itemsWithoutDigest.data();
     database->VisitContentDigests(m_uidsWithoutDigest, [&](std::size_t i, const VuskUID& digest) {
-      SItem& item = m_items[m_itemsWithoutDigest[i]];
+      SItem& item = items[indices[i]];
       item.m_hasContent = true;
       item.m_contentDigest = digest;
     });
