@@ -119,12 +119,9 @@ void CClosureStampGatherer::FindContentDigests(mox4::AssetDatabase* database) {
     m_itemsWithoutDigest.push_back(index);
   }
   if (database != nullptr) {
-    // One look of the database for every digest not known yet. The visit
-    // runs inside this call, under the lock held here.
-    SItem* const items = m_items.data();
-    const std::uint32_t* const indices = m_itemsWithoutDigest.data();
+    // One look of the database for every digest not known yet.
     database->VisitContentDigests(m_uidsWithoutDigest, [&](std::size_t i, const VuskUID& digest) {
-      SItem& item = items[indices[i]];
+      SItem& item = m_items[m_itemsWithoutDigest[i]];
       item.m_hasContent = true;
       item.m_contentDigest = digest;
     });
