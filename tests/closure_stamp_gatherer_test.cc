@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "assets/closure_compound_asset.h"
@@ -184,39 +182,6 @@ TEST_F(GathererTest, RandomLibrariesUnderEditsMatchTheirHolders) {
       }
     });
   }
-}
-
-// Compiles on several workers share one gatherer: each gets its own
-// closure whole while the others walk theirs.
-TEST_F(GathererTest, WorkersSharingTheGathererEachGetTheirOwnClosure) {
-  Edit([](datamodel::CMasterItemLibrary& library) {
-    for (int i = 0; i < 8; ++i) library.AddItem(Value("v" + std::to_string(i), i));
-    library.AddItem(Scale("c0", {"v0", "v1"}));
-    for (int i = 1; i < 16; ++i) {
-      library.AddItem(Scale("c" + std::to_string(i),
-                            {"c" + std::to_string(i - 1), "v" + std::to_string(i % 8)}));
-    }
-  });
-  std::vector<std::vector<std::string>> expected;
-  for (int i = 0; i < 16; ++i) expected.push_back(HolderSays("c" + std::to_string(i)));
-  const std::shared_ptr<const datamodel::LibrarySnapshot> snapshot = m_library->GetSnapshot();
-  mox4::AssetDatabase* database = m_library->GetAssetDatabase();
-  std::atomic<int> mismatches{0};
-  std::vector<std::thread> workers;
-  for (int worker = 0; worker < 4; ++worker) {
-    workers.emplace_back([&, worker] {
-      for (int round = 0; round < 50; ++round) {
-        const int i = (worker * 5 + round) % 16;
-        kesh::fwk::SStampInputs inputs;
-        if (!m_gatherer.Collect(snapshot, CompoundId("c" + std::to_string(i)), database, inputs) ||
-            Texts(inputs) != expected[i]) {
-          ++mismatches;
-        }
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(GathererTest, AnItemThatIsNoCompoundOfTheSnapshotGivesNothing) {

@@ -246,26 +246,6 @@ TEST_F(FactoryTest, NoEligibleContextMakesANewOneAndLeavesThePool) {
   for (const auto& entry : m_pool) EXPECT_NE(entry.second, made.get());
 }
 
-// The contexts made for one library share their stamp gatherer, also after
-// the first has gone; another library's contexts have their own.
-TEST_F(FactoryTest, TheContextsOfOneLibraryShareTheirStampGatherer) {
-  auto other = datamodel::CMasterItemLibrary::Create("other");
-  datamodel::MasterItemLibraryAccessor otherMaster(other);
-  auto acquire = [&](datamodel::MasterItemLibraryAccessor& master) {
-    return std::unique_ptr<CGraphBinarizationContext>(dynamic_cast<CGraphBinarizationContext*>(
-        m_factory.AcquireBinarizationContext(m_pool, master)));
-  };
-  auto first = acquire(m_master);
-  auto second = acquire(m_master);
-  auto ofOther = acquire(otherMaster);
-  ASSERT_TRUE(first && second && ofOther);
-  EXPECT_NE(first.get(), second.get());
-  EXPECT_EQ(&first->GetStampGatherer(), &second->GetStampGatherer());
-  EXPECT_NE(&first->GetStampGatherer(), &ofOther->GetStampGatherer());
-  first.reset();
-  EXPECT_EQ(&acquire(m_master)->GetStampGatherer(), &second->GetStampGatherer());
-}
-
 TEST_F(FactoryTest, TheNewestEligibleContextIsTakenAndBroughtUpToDate) {
   EditUntil(9);
   CGraphBinarizationContext* at5 = Pooled({true, 0, 5});

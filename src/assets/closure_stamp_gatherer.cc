@@ -14,19 +14,9 @@ bool CClosureStampGatherer::Collect(
   if (compound == nullptr || compound->m_kind != ondrel::datamodel::ItemKind::kCompound) {
     return false;
   }
+  if (m_snapshot.lock() != snapshot || m_database != database) Restart(snapshot, database);
   const auto root = snapshot->GetItems().find(ondrel::datamodel::ItemIDUnlock::GetItemIDUID(item));
-  std::vector<SFound> found;
-  {
-    CAnnotatedLock<> lock(m_mutex);
-    if (m_snapshot.lock() != snapshot || m_database != database) Restart(snapshot, database);
-    Walk(*snapshot, *root, database, found);
-  }
-  // The texts are the snapshot's, which the caller holds: no lock.
-  CBinarizationClosureItemLibraryCompoundAsset::AddToolVersions(inputs);
-  inputs.m_items.reserve(found.size());
-  for (const SFound& each : found) {
-    inputs.m_items.push_back({each.m_entry->first, each.m_hasContent, each.m_contentDigest});
-  }
+  Gather(*snapshot, *root, database, inputs);
   return true;
 }
 
@@ -41,9 +31,9 @@ void CClosureStampGatherer::Restart(
   m_pass = 0;
 }
 
-void CClosureStampGatherer::Walk(const ondrel::datamodel::LibrarySnapshot& snapshot,
-                                 const SnapshotEntry& root, mox4::AssetDatabase* database,
-                                 std::vector<SFound>& found) {
+void CClosureStampGatherer::Gather(const ondrel::datamodel::LibrarySnapshot& snapshot,
+                                   const SnapshotEntry& root, mox4::AssetDatabase* database,
+                                   kesh::fwk::SStampInputs& inputs) {
   const std::uint32_t pass = NextPass();
   m_order.clear();
   m_pending.assign(1, IndexOf(root));
@@ -54,16 +44,19 @@ void CClosureStampGatherer::Walk(const ondrel::datamodel::LibrarySnapshot& snaps
     m_items[index].m_pass = pass;
     m_order.push_back(index);
     if (!m_items[index].m_referencesKnown) FindReferences(snapshot, index);
-    const SItem& walked = m_items[index];
-    m_pending.insert(m_pending.end(), m_references.begin() + walked.m_firstReference,
-                     m_references.begin() + walked.m_firstReference + walked.m_referenceCount);
+    const SItem& found = m_items[index];
+    m_pending.insert(m_pending.end(), m_references.begin() + found.m_firstReference,
+                     m_references.begin() + found.m_firstReference + found.m_referenceCount);
   }
   FindContentDigests(database);
-  found.reserve(m_order.size());
+
+  CBinarizationClosureItemLibraryCompoundAsset::AddToolVersions(inputs);
+  // Each item made once, in place.
+  inputs.m_items.reserve(m_order.size());
   for (std::uint32_t index : m_order) {
-    const SItem& item = m_items[index];
-    found.push_back(
-        {item.m_entry, item.m_hasContent, item.m_hasContent ? item.m_contentDigest : VuskUID()});
+    const SItem& found = m_items[index];
+    inputs.m_items.push_back({found.m_entry->first, found.m_hasContent,
+                              found.m_hasContent ? found.m_contentDigest : VuskUID()});
   }
 }
 

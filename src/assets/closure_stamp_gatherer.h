@@ -13,10 +13,8 @@
 // uid text. A snapshot or database other than the last one starts the table
 // afresh; the snapshot is held weakly, so the table holds no state alive.
 //
-// The compilation contexts of one library share one gatherer. Any thread:
-// the table is guarded by m_mutex, and a compound's walk holds it only
-// while it reads the table; its items are made after. The database may be
-// read from any thread.
+// One thread at a time (the compilation context that owns it is used by one
+// task at a time); the database may be read from any thread.
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +28,6 @@
 #include "datamodel/library_snapshot.h"
 #include "framework/stamp_inputs.h"
 #include "identifiers/vusk_uid.h"
-#include "locking/annotated_mutex.h"
 
 namespace ondrel {
 namespace compiler {
@@ -47,7 +44,7 @@ class CClosureStampGatherer {
   // std::bad_alloc, and what it keeps stays sound for the next call.
   bool Collect(const std::shared_ptr<const ondrel::datamodel::LibrarySnapshot>& snapshot,
                const ondrel::datamodel::ItemID& item, mox4::AssetDatabase* database,
-               kesh::fwk::SStampInputs& inputs) VELMORA_EXCLUDES(m_mutex);
+               kesh::fwk::SStampInputs& inputs);
 
  private:
   using SnapshotEntry = ondrel::datamodel::LibrarySnapshot::ItemMap::value_type;
@@ -65,45 +62,34 @@ class CClosureStampGatherer {
     VuskUID m_contentDigest;
   };
 
-  // One item of a closure as the walk found it.
-  struct SFound {
-    const SnapshotEntry* m_entry;
-    bool m_hasContent;
-    VuskUID m_contentDigest;
-  };
-
   void Restart(const std::shared_ptr<const ondrel::datamodel::LibrarySnapshot>& snapshot,
-               mox4::AssetDatabase* database) VELMORA_REQUIRES(m_mutex);
-  // The closure of root, in order, with the digests of database.
-  void Walk(const ondrel::datamodel::LibrarySnapshot& snapshot, const SnapshotEntry& root,
-            mox4::AssetDatabase* database, std::vector<SFound>& found) VELMORA_REQUIRES(m_mutex);
+               mox4::AssetDatabase* database);
+  void Gather(const ondrel::datamodel::LibrarySnapshot& snapshot, const SnapshotEntry& root,
+              mox4::AssetDatabase* database, kesh::fwk::SStampInputs& inputs);
   // The index of the entry's item in the table, made when there is none.
-  std::uint32_t IndexOf(const SnapshotEntry& entry) VELMORA_REQUIRES(m_mutex);
+  std::uint32_t IndexOf(const SnapshotEntry& entry);
   // The index of the item of that uid in snapshot, made when there is none;
   // kNoItem when snapshot has none.
-  std::uint32_t IndexOf(const ondrel::datamodel::LibrarySnapshot& snapshot, const std::string& uid)
-      VELMORA_REQUIRES(m_mutex);
-  void FindReferences(const ondrel::datamodel::LibrarySnapshot& snapshot, std::uint32_t index)
-      VELMORA_REQUIRES(m_mutex);
+  std::uint32_t IndexOf(const ondrel::datamodel::LibrarySnapshot& snapshot, const std::string& uid);
+  void FindReferences(const ondrel::datamodel::LibrarySnapshot& snapshot, std::uint32_t index);
   // Gives every item of m_order without a known digest its digest.
-  void FindContentDigests(mox4::AssetDatabase* database) VELMORA_REQUIRES(m_mutex);
-  std::uint32_t NextPass() VELMORA_REQUIRES(m_mutex);
+  void FindContentDigests(mox4::AssetDatabase* database);
+  std::uint32_t NextPass();
 
-  CAnnotatedMutex<> m_mutex;
-  std::weak_ptr<const ondrel::datamodel::LibrarySnapshot> m_snapshot VELMORA_GUARDED_BY(m_mutex);
-  mox4::AssetDatabase* m_database VELMORA_GUARDED_BY(m_mutex) = nullptr;
-  std::vector<SItem> m_items VELMORA_GUARDED_BY(m_mutex);
-  std::vector<std::uint32_t> m_references VELMORA_GUARDED_BY(m_mutex);
+  std::weak_ptr<const ondrel::datamodel::LibrarySnapshot> m_snapshot;
+  mox4::AssetDatabase* m_database = nullptr;
+  std::vector<SItem> m_items;
+  std::vector<std::uint32_t> m_references;
   static constexpr std::uint32_t kNoItem = ~std::uint32_t{0};
   // By uid; the views are of the snapshot's texts. Uids without an item map
   // to kNoItem.
-  std::unordered_map<std::string_view, std::uint32_t> m_indexOf VELMORA_GUARDED_BY(m_mutex);
-  std::uint32_t m_pass VELMORA_GUARDED_BY(m_mutex) = 0;
+  std::unordered_map<std::string_view, std::uint32_t> m_indexOf;
+  std::uint32_t m_pass = 0;
   // Kept between walks for their capacity.
-  std::vector<std::uint32_t> m_pending VELMORA_GUARDED_BY(m_mutex);
-  std::vector<std::uint32_t> m_order VELMORA_GUARDED_BY(m_mutex);
-  std::vector<const std::string*> m_uidsWithoutDigest VELMORA_GUARDED_BY(m_mutex);
-  std::vector<std::uint32_t> m_itemsWithoutDigest VELMORA_GUARDED_BY(m_mutex);
+  std::vector<std::uint32_t> m_pending;
+  std::vector<std::uint32_t> m_order;
+  std::vector<const std::string*> m_uidsWithoutDigest;
+  std::vector<std::uint32_t> m_itemsWithoutDigest;
 };
 
 }  // namespace compiler

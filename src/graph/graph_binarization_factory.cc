@@ -5,8 +5,6 @@
 
 #include "assetdb/db_object_id.h"
 #include "assets/closure_compound_asset.h"
-#include "assets/closure_stamp_gatherer.h"
-#include "assets/closure_stamp_gatherer.h"
 #include "compiler/platform_description.h"
 #include "datamodel/accessors.h"
 #include "graph/cache_name.h"
@@ -63,9 +61,7 @@ kesh::fwk::IBinarizationContext* OndrelBinarizationFactory::AcquireBinarizationC
       context = candidate;
     }
   }
-  if (context == nullptr) {
-    return new CGraphBinarizationContext(master, target, StampGathererOf(master));
-  }
+  if (context == nullptr) return new CGraphBinarizationContext(master, target);
 
   if (context->GetSlave().GetSyncVersion() < context->GetMaster().GetSyncVersion()) {
     context->SetResyncPending(true);
@@ -81,21 +77,6 @@ kesh::fwk::IBinarizationContext* OndrelBinarizationFactory::AcquireBinarizationC
   }
   pool.erase(chosen);
   return context;
-}
-
-std::shared_ptr<CClosureStampGatherer> OndrelBinarizationFactory::StampGathererOf(
-    const ondrel::datamodel::MasterItemLibraryAccessor& library) {
-  // Libraries whose contexts have all gone are forgotten.
-  for (auto it = m_stampGatherers.begin(); it != m_stampGatherers.end();) {
-    it = it->second.expired() ? m_stampGatherers.erase(it) : std::next(it);
-  }
-  std::weak_ptr<CClosureStampGatherer>& held = m_stampGatherers[library.GetContext().get()];
-  std::shared_ptr<CClosureStampGatherer> gatherer = held.lock();
-  if (!gatherer) {
-    gatherer = std::make_shared<CClosureStampGatherer>();
-    held = gatherer;
-  }
-  return gatherer;
 }
 
 kesh::fwk::IAssetDependencyHolder* OndrelBinarizationFactory::CreateDependencyHolder() {

@@ -8,11 +8,8 @@
 // stamp, the compile task, the cache file name, and the conversion between a
 // binarization and its stream form, which it also offers with the reader's
 // status (IGraphBinarizationReader) and from a cache file's bytes without
-// copying the code out of them (IBinarizationBytesReader). Its one state is
-// the stamp gatherer that the graph contexts of each library share.
+// copying the code out of them (IBinarizationBytesReader). It has no state.
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +23,6 @@ namespace compiler {
 
 // The platform's name in cache file names; "Unknown" outside the table.
 const char* PlatformName(int platform);
-
-class CClosureStampGatherer;
 
 class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory,
                                   public kesh::fwk::IGraphBinarizationReader,
@@ -71,15 +66,6 @@ class OndrelBinarizationFactory : public kesh::fwk::IBinarizationFactory,
   YRSmartPointer<kesh::fwk::IBinarization> CreateFromBytes(
       std::vector<unsigned char>& bytes, const kesh::fwk::CBinarizationStamp& stamp,
       std::size_t& end) override;
-
- private:
-  // The gatherer of the library's contexts, made with the first of them.
-  std::shared_ptr<CClosureStampGatherer> StampGathererOf(
-      const ondrel::datamodel::MasterItemLibraryAccessor& library);
-
-  // By the library's context; each goes with the library's last graph
-  // context. Used under the manager's context mutex, as contexts are made.
-  std::map<const void*, std::weak_ptr<CClosureStampGatherer>> m_stampGatherers;
 };
 
 // Registers a new OndrelBinarizationFactory with the manager under

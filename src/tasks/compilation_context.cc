@@ -49,15 +49,9 @@ CAsyncBinarizationContext& CAsyncBinarizationContext::operator=(
 CGraphBinarizationContext::CGraphBinarizationContext(
     ondrel::datamodel::MasterItemLibraryAccessor& master,
     const kesh::fwk::CDBVersionNumber& version)
-    : CGraphBinarizationContext(master, version, std::make_shared<CClosureStampGatherer>()) {}
-
-CGraphBinarizationContext::CGraphBinarizationContext(
-    ondrel::datamodel::MasterItemLibraryAccessor& master,
-    const kesh::fwk::CDBVersionNumber& version,
-    std::shared_ptr<CClosureStampGatherer> stampGatherer)
     : CBaseCompilationContext(master, kOndrelCompilationContext),
       m_version(version),
-      m_stampGatherer(std::move(stampGatherer)) {
+      m_stampGatherer(std::make_unique<CClosureStampGatherer>()) {
   m_slave = master.CreateSlave();
   const std::uint64_t synced = master.GetSyncVersion();
   const bool ahead =

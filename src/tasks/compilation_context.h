@@ -71,11 +71,6 @@ class CGraphBinarizationContext : public CBaseCompilationContext {
   // fetches the master's changes up to it as the pending changes.
   CGraphBinarizationContext(ondrel::datamodel::MasterItemLibraryAccessor& master,
                             const kesh::fwk::CDBVersionNumber& version);
-  // The same, with the stamp gatherer that the library's other contexts
-  // share (not null).
-  CGraphBinarizationContext(ondrel::datamodel::MasterItemLibraryAccessor& master,
-                            const kesh::fwk::CDBVersionNumber& version,
-                            std::shared_ptr<CClosureStampGatherer> stampGatherer);
   ~CGraphBinarizationContext() override;
 
   CGraphBinarizationContext(const CGraphBinarizationContext&) = delete;
@@ -98,7 +93,7 @@ class CGraphBinarizationContext : public CBaseCompilationContext {
   kesh::fwk::CDBVersionNumber m_version;
   ondrel::datamodel::ChangeSet* m_pendingChanges = nullptr;  // owned
   bool m_resyncPending = false;
-  const std::shared_ptr<CClosureStampGatherer> m_stampGatherer;
+  const std::unique_ptr<CClosureStampGatherer> m_stampGatherer;
 };
 
 }  // namespace compiler
