@@ -111,40 +111,5 @@ bool CBinarizationClosureItemLibraryCompoundAsset::GetStampInputs(kesh::fwk::SSt
   return true;
 }
 
-bool CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
-    const ondrel::datamodel::LibrarySnapshot& snapshot, const ondrel::datamodel::ItemID& item,
-    mox4::AssetDatabase* database, kesh::fwk::SStampInputs& inputs) {
-  inputs = kesh::fwk::SStampInputs();
-  const ondrel::datamodel::ItemData* compound = snapshot.FindItem(item);
-  if (compound == nullptr || compound->m_kind != ondrel::datamodel::ItemKind::kCompound) {
-    return false;
-  }
-  AddToolVersions(inputs);
-  // The closure as the data model's closures order it: the compound first,
-  // then depth first in node order, each uid once, uids without an item
-  // left out. The views and pointers point into the snapshot's items.
-  std::unordered_set<std::string_view> seen;
-  std::vector<const std::string*> closure;
-  std::vector<const std::string*> pending{&compound->m_uid};
-  while (!pending.empty()) {
-    const std::string& uid = *pending.back();
-    pending.pop_back();
-    if (!seen.insert(uid).second) continue;
-    const ondrel::datamodel::ItemData* found = snapshot.FindItemByUID(uid);
-    if (found == nullptr) continue;
-    closure.push_back(&uid);
-    const std::vector<ondrel::datamodel::Node>& nodes = found->m_graph.m_nodes;
-    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
-      if (!node->m_ref.empty()) pending.push_back(&node->m_ref);
-    }
-  }
-  // Made in place, once: growing the list item by item cost as much as the
-  // look-ups.
-  inputs.m_items.reserve(closure.size());
-  for (const std::string* uid : closure) AddStampItem(inputs, *uid);
-  AddContentDigests(inputs, database);
-  return true;
-}
-
 }  // namespace compiler
 }  // namespace ondrel

@@ -7,7 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "assets/closure_compound_asset.h"
+#include "assets/closure_stamp_gatherer.h"
+#include "assets/item_library_asset.h"
 #include "compiler/compile.h"
 #include "graph/code_file.h"
 #include "results/graph_binarization.h"
@@ -244,8 +245,8 @@ void CGraphBinarizationTask::GatherStampInputs(CGraphBinarizationContext& contex
     kesh::fwk::SCompiledStampInputs gathered;
     const std::shared_ptr<const ondrel::datamodel::LibrarySnapshot> snapshot =
         context.GetSlave().GetSnapshot();
-    if (snapshot != nullptr && CBinarizationClosureItemLibraryCompoundAsset::CollectStampInputs(
-                                   *snapshot, GetItem(), m_assetDatabase, gathered.m_inputs)) {
+    if (snapshot != nullptr && context.GetStampGatherer().Collect(
+                                   snapshot, GetItem(), m_assetDatabase, gathered.m_inputs)) {
       gathered.m_syncVersion = snapshot->GetVersion();
       SetCompiledStampInputs(std::move(gathered));
     }

@@ -1,5 +1,7 @@
 #include "tasks/compilation_context.h"
 
+#include "assets/closure_stamp_gatherer.h"
+
 namespace ondrel {
 namespace compiler {
 
@@ -47,7 +49,9 @@ CAsyncBinarizationContext& CAsyncBinarizationContext::operator=(
 CGraphBinarizationContext::CGraphBinarizationContext(
     ondrel::datamodel::MasterItemLibraryAccessor& master,
     const kesh::fwk::CDBVersionNumber& version)
-    : CBaseCompilationContext(master, kOndrelCompilationContext), m_version(version) {
+    : CBaseCompilationContext(master, kOndrelCompilationContext),
+      m_version(version),
+      m_stampGatherer(std::make_unique<CClosureStampGatherer>()) {
   m_slave = master.CreateSlave();
   const std::uint64_t synced = master.GetSyncVersion();
   const bool ahead =

@@ -10,6 +10,8 @@
 // its step before execution to its step after execution, also on the worker
 // that compiles. A context is used by one task at a time and has no lock.
 
+#include <memory>
+
 #include "datamodel/accessors.h"
 #include "datamodel/change_set.h"
 #include "framework/binarization_factory.h"
@@ -18,6 +20,8 @@
 
 namespace ondrel {
 namespace compiler {
+
+class CClosureStampGatherer;
 
 class VELMORA_EXPORT CBaseCompilationContext : public kesh::fwk::IBinarizationContext {
  public:
@@ -80,12 +84,16 @@ class CGraphBinarizationContext : public CBaseCompilationContext {
   void SetPendingChanges(ondrel::datamodel::ChangeSet* changes);
   bool IsResyncPending() const { return m_resyncPending; }
   void SetResyncPending(bool pending) { m_resyncPending = pending; }
+  // Gathers the stamp inputs of this context's compiles, keeping what it
+  // found for the next compile of the same snapshot.
+  CClosureStampGatherer& GetStampGatherer() { return *m_stampGatherer; }
 
  private:
   ondrel::datamodel::SlaveItemLibraryAccessor m_slave;
   kesh::fwk::CDBVersionNumber m_version;
   ondrel::datamodel::ChangeSet* m_pendingChanges = nullptr;  // owned
   bool m_resyncPending = false;
+  const std::unique_ptr<CClosureStampGatherer> m_stampGatherer;
 };
 
 }  // namespace compiler
