@@ -13,9 +13,10 @@ namespace testfiles {
 namespace fs = boost::filesystem;
 
 // Whether name is the lock or the counters file that a cache folder keeps
-// beside its cache files.
+// beside its cache files, or the name a new counters file has for the
+// moment of its replacing the old one (".velmora-counters.<suffix>").
 inline bool IsCacheBookkeeping(const std::string& name) {
-  return name == ".velmora-lock" || name == ".velmora-counters";
+  return name == ".velmora-lock" || name.rfind(".velmora-counters", 0) == 0;
 }
 
 // Whether file is an explanation record ("*.explain"), which lies beside
